@@ -32,8 +32,9 @@ void print_success_block(const platform::ChildResult& result) {
 }
 
 void print_failure_block(const platform::ChildResult& result) {
-  std::string banner = fill("  {}### {}{}MAJOR ERROR{}{} ### {}", {myLightRedColor, myResetColor, myLightWhiteColor,
-                                                                    myResetColor, myLightRedColor, myResetColor});
+  std::string banner =
+      fill("  {}### {}{}MAJOR ERROR{}{} ### {}",
+           {myLightRedColor, myResetColor, myLightWhiteColor, myResetColor, myLightRedColor, myResetColor});
   print_line({banner});
   print_line({fill(" {}Dirlane Creation Failed..!!!{}", {myLightRedColor, myResetColor})});
   print_line({banner});
@@ -65,7 +66,8 @@ LinkStepOutcome run_link_step(const std::string& link_path, const std::string& t
 void dimiourgia_link(const std::string& x, const std::string& y, const std::string& z) {
   print_line({fill(" {}Creating a Dirlane For this Folder : {}{}{}{}",
                    {myLightWhiteColor, myResetColor, myCyanColor, x, myResetColor})});
-  print_line({fill(" {}To This Folder: {}{}{}{}", {myLightWhiteColor, myResetColor, myCyanColor, y, myResetColor})});
+  print_line(
+      {fill(" {}To This Folder: {}{}{}{}", {myLightWhiteColor, myResetColor, myCyanColor, y, myResetColor})});
   print_line({fill(" {}And the Dirlane will be: {}{}{}{}",
                    {myLightWhiteColor, myResetColor, myCyanColor, z, myResetColor})});
   print_empty_line();

@@ -1,6 +1,6 @@
-#include "platform/os_error.h"
-
 #include <string>
+
+#include "platform/os_error.h"
 
 namespace dirlane::platform {
 

@@ -1,6 +1,6 @@
-#include <stdexcept>
-
 #include "platform/process.h"
+
+#include <stdexcept>
 
 namespace dirlane::platform {
 

@@ -58,7 +58,8 @@ class Pipe {
 // Reads both pipes until each has reached its end. Reading them together
 // keeps a child that fills one pipe while we wait on the other from
 // blocking us both.
-std::optional<std::system_error> drain(Pipe& out, Pipe& err, ChildResult& result, const std::string& program) {
+std::optional<std::system_error> drain(Pipe& out, Pipe& err, ChildResult& result,
+                                       const std::string& program) {
   Pipe* pipes[2] = {&out, &err};
   std::string* captures[2] = {&result.out, &result.err};
   pollfd polled[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};

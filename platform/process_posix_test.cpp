@@ -18,13 +18,15 @@ TEST(OsError, OperationPathAndSystemText) {
 }
 
 TEST(RunCaptured, KilledBySignalGives128PlusSignal) {
-  EXPECT_EQ(run_captured(testing::helper_command({"--out=x", "--signal=" + std::to_string(SIGTERM)})).exit_status,
-            128 + SIGTERM);
+  EXPECT_EQ(
+      run_captured(testing::helper_command({"--out=x", "--signal=" + std::to_string(SIGTERM)})).exit_status,
+      128 + SIGTERM);
 }
 
 TEST(MakeLinkCommand, LnArgumentVectorWithoutShell) {
   Command command = make_link_command("/g/Foo \"x\" $y", "-/fast/Foo");
-  EXPECT_EQ(command.argv, (std::vector<std::string>{"ln", "-s", "-T", "--", "-/fast/Foo", "/g/Foo \"x\" $y"}));
+  EXPECT_EQ(command.argv,
+            (std::vector<std::string>{"ln", "-s", "-T", "--", "-/fast/Foo", "/g/Foo \"x\" $y"}));
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST(RunCaptured, ExitStatusAndBothCaptures) {
     std::string out;
     std::string err;
   };
-  for (const Case& c : {Case{{}, 0, "", ""},
-                        Case{{"--out=made it\r\n", "--err=a warning"}, 0, "made it\r\n", "a warning"},
-                        Case{{"--err=refused\n", "--exit=1"}, 1, "", "refused\n"},
-                        Case{{"--out=\xe9t\xe9", "--out= more", "--exit=3"}, 3, "\xe9t\xe9 more", ""},
-                        Case{{"--exit=255"}, 255, "", ""}}) {
+  for (const Case& c :
+       {Case{{}, 0, "", ""}, Case{{"--out=made it\r\n", "--err=a warning"}, 0, "made it\r\n", "a warning"},
+        Case{{"--err=refused\n", "--exit=1"}, 1, "", "refused\n"},
+        Case{{"--out=\xe9t\xe9", "--out= more", "--exit=3"}, 3, "\xe9t\xe9 more", ""},
+        Case{{"--exit=255"}, 255, "", ""}}) {
     ChildResult result = run_captured(helper_command(c.args));
     EXPECT_EQ(result.exit_status, c.exit_status) << c.out << c.err;
     EXPECT_EQ(result.out, c.out);
@@ -36,8 +36,8 @@ TEST(RunCaptured, ExitStatusAndBothCaptures) {
 // output to its end before looking at standard error would wait forever.
 TEST(RunCaptured, OneMegabyteOnEachPipe) {
   const size_t size = 1 << 20;
-  ChildResult result = run_captured(
-      helper_command({"--err-bytes=" + std::to_string(size), "--out-bytes=" + std::to_string(size), "--exit=2"}));
+  ChildResult result = run_captured(helper_command(
+      {"--err-bytes=" + std::to_string(size), "--out-bytes=" + std::to_string(size), "--exit=2"}));
   EXPECT_EQ(result.exit_status, 2);
   ASSERT_EQ(result.out.size(), size);
   ASSERT_EQ(result.err.size(), size);
@@ -57,7 +57,8 @@ TEST(RunCaptured, MissingProgramThrowsSystemError) {
 }
 
 TEST(MklinkCommandLine, PathsStandUnchangedBetweenTheirQuotes) {
-  EXPECT_EQ(mklink_command_line("C:/Games/Foo", "D:/Fast/Foo"), "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
+  EXPECT_EQ(mklink_command_line("C:/Games/Foo", "D:/Fast/Foo"),
+            "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
   EXPECT_EQ(mklink_command_line("C:/My Games/[x] $y {z};&^!", "D:\\Fast\\F\xc3\xbc"),
             "cmd /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"");
 }

@@ -1,12 +1,12 @@
 // A child process with chosen output and exit status, for the tests of the
 // child-process layer and the link step. Options: see tests/child_helper.h.
+#include "tests/child_helper.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "tests/child_helper.h"
 
 namespace {
 

@@ -12,7 +12,8 @@ namespace dirlane::testing {
 // --err-bytes=N (stream 'e'): every byte value, NUL included.
 inline std::string helper_pattern(char stream, size_t size) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<unsigned char>(stream)) & 0xff);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + static_cast<unsigned char>(stream)) & 0xff);
   return bytes;
 }
 
