@@ -48,8 +48,13 @@ void print_failure_block(const platform::ChildResult& result) {
 LinkStepOutcome run_link_step(const std::string& link_path, const std::string& target_path) {
   // A symbolic link resolves a relative target against its own folder, not
   // against ours; make it absolute so the link points where the user meant.
-  std::filesystem::path target(target_path);
-  std::string resolved = target.is_relative() ? std::filesystem::absolute(target).string() : target_path;
+  // Paths are UTF-8 text; u8path keeps them so where the narrow code page would not.
+  std::filesystem::path target = std::filesystem::u8path(target_path);
+  std::string resolved = target_path;
+  if (target.is_relative()) {
+    std::u8string absolute = std::filesystem::absolute(target).u8string();
+    resolved.assign(absolute.begin(), absolute.end());
+  }
 
   platform::ChildResult result = platform::run_captured(build_link_command(link_path, resolved));
   if (result.exit_status == 0) {

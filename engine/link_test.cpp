@@ -17,6 +17,9 @@ namespace {
 using testing::helper_command;
 using testing::helper_pattern;
 
+// Absolute on either system: without a drive a path is relative on Windows.
+const std::string kRoot = std::filesystem::path("/").is_absolute() ? "" : "C:";
+
 const std::string W = "\x1b[97m", G = "\x1b[92m", R = "\x1b[91m", C = "\x1b[96m", Z = "\x1b[0m";
 
 struct StateSeen {
@@ -58,6 +61,16 @@ class ConsoleRecorder {
   int closing_reports_ = 0;
   StateSeen at_closing_report_{};
 };
+
+// The error the child-process layer reports for a program that cannot start.
+std::string start_error(const std::string& program) {
+  try {
+    platform::run_captured(platform::Command{{program}, program});
+  } catch (const std::system_error& error) {
+    return error.what();
+  }
+  return "started";
+}
 
 std::string closing_report() {
   testing::ConsoleCapture capture;
@@ -111,10 +124,10 @@ class LinkStepTest : public ::testing::Test {
 TEST_F(LinkStepTest, ExitZeroPrintsSuccessBlockWithStandardOutput) {
   run_helper_instead({"--out=made link\r\n", "--err=never shown"});
   ConsoleRecorder console;
-  EXPECT_EQ(run_link_step("/d/Foo", "/g/Foo"), LinkStepOutcome::kCreated);
+  EXPECT_EQ(run_link_step(kRoot + "/d/Foo", kRoot + "/g/Foo"), LinkStepOutcome::kCreated);
   EXPECT_EQ(console.text(), success_block("b'made link\\r\\n'"));
-  EXPECT_EQ(seen_link_, "/d/Foo");
-  EXPECT_EQ(seen_target_, "/g/Foo");
+  EXPECT_EQ(seen_link_, kRoot + "/d/Foo");
+  EXPECT_EQ(seen_target_, kRoot + "/g/Foo");
   StateSeen state = current_state();
   EXPECT_FALSE(state.thread_done);
   EXPECT_EQ(state.progress, 0.0);
@@ -126,7 +139,7 @@ TEST_F(LinkStepTest, NonZeroExitPrintsFailureBlockThenClosingReport) {
     set_initial_run_state();
     run_helper_instead({"--out=never shown", "--err=It's denied\r\n", "--exit=" + std::to_string(status)});
     ConsoleRecorder console;
-    EXPECT_EQ(run_link_step("/d/Foo", "/g/Foo"), LinkStepOutcome::kCommandFailed);
+    EXPECT_EQ(run_link_step(kRoot + "/d/Foo", kRoot + "/g/Foo"), LinkStepOutcome::kCommandFailed);
     EXPECT_EQ(console.text(), failure_block("b\"It's denied\\r\\n\"") + closing_report()) << status;
     EXPECT_EQ(console.closing_reports(), 1);
     // admin_rights and progress are stored before the closing report.
@@ -144,7 +157,7 @@ TEST_F(LinkStepTest, RelativeTargetIsMadeAbsoluteBeforeTheCommandRuns) {
   ConsoleRecorder console;
   run_link_step("rel/link", "games/Foo");
   EXPECT_EQ(seen_link_, "rel/link");
-  EXPECT_EQ(seen_target_, (std::filesystem::current_path() / "games/Foo").string());
+  EXPECT_EQ(seen_target_, (std::filesystem::current_path() / "games/Foo").make_preferred().string());
 }
 
 TEST_F(LinkStepTest, OneMegabyteOnEachPipeReachesTheBlock) {
@@ -157,7 +170,7 @@ TEST_F(LinkStepTest, OneMegabyteOnEachPipeReachesTheBlock) {
     args.push_back("--exit=" + std::to_string(status));
     run_helper_instead(args);
     ConsoleRecorder console;
-    run_link_step("/d/Foo", "/g/Foo");
+    run_link_step(kRoot + "/d/Foo", kRoot + "/g/Foo");
     std::string expected = status == 0
                                ? success_block(byte_literal(helper_pattern('o', size)))
                                : failure_block(byte_literal(helper_pattern('e', size))) + closing_report();
@@ -171,7 +184,7 @@ TEST_F(LinkStepTest, ProgramThatCannotStartThrowsFromTheStep) {
                              "/nonexistent/dirlane-no-such-program"};
   });
   ConsoleRecorder console;
-  EXPECT_THROW(run_link_step("/d/Foo", "/g/Foo"), std::system_error);
+  EXPECT_THROW(run_link_step(kRoot + "/d/Foo", kRoot + "/g/Foo"), std::system_error);
   EXPECT_EQ(console.text(), "");
 }
 
@@ -180,11 +193,11 @@ TEST_F(LinkStepTest, ProgramThatCannotStartThrowsFromTheStep) {
 TEST_F(LinkStepTest, LinkOnlySuccessStoresThreadDoneAfterClosingReport) {
   run_helper_instead({"--out=ok"});
   ConsoleRecorder console;
-  dimiourgia_link("/g/Foo", "/d", "/d/Foo");
-  EXPECT_EQ(console.text(),
-            announcement("/g/Foo", "/d", "/d/Foo") + success_block("b'ok'") + closing_report());
-  EXPECT_EQ(seen_link_, "/d/Foo");
-  EXPECT_EQ(seen_target_, "/g/Foo");
+  dimiourgia_link(kRoot + "/g/Foo", kRoot + "/d", kRoot + "/d/Foo");
+  EXPECT_EQ(console.text(), announcement(kRoot + "/g/Foo", kRoot + "/d", kRoot + "/d/Foo") +
+                                success_block("b'ok'") + closing_report());
+  EXPECT_EQ(seen_link_, kRoot + "/d/Foo");
+  EXPECT_EQ(seen_target_, kRoot + "/g/Foo");
   EXPECT_FALSE(console.at_closing_report().thread_done);
   EXPECT_EQ(console.at_closing_report().progress, 0.0);
   StateSeen state = current_state();
@@ -197,9 +210,9 @@ TEST_F(LinkStepTest, LinkOnlySuccessStoresThreadDoneAfterClosingReport) {
 TEST_F(LinkStepTest, LinkOnlyFailedCommandLeavesThreadDoneFalse) {
   run_helper_instead({"--err=no rights", "--exit=1"});
   ConsoleRecorder console;
-  dimiourgia_link("/g/Foo", "/d", "/d/Foo");
-  EXPECT_EQ(console.text(),
-            announcement("/g/Foo", "/d", "/d/Foo") + failure_block("b'no rights'") + closing_report());
+  dimiourgia_link(kRoot + "/g/Foo", kRoot + "/d", kRoot + "/d/Foo");
+  EXPECT_EQ(console.text(), announcement(kRoot + "/g/Foo", kRoot + "/d", kRoot + "/d/Foo") +
+                                failure_block("b'no rights'") + closing_report());
   EXPECT_EQ(console.closing_reports(), 1);
   StateSeen state = current_state();
   EXPECT_FALSE(state.thread_done);
@@ -216,13 +229,13 @@ TEST_F(LinkStepTest, LinkOnlyErrorInsideTheStepIsPrintedPlainAndCountsAsFailure)
     std::string error_text;
   };
   const std::string missing = "/nonexistent/dirlane-no-such-program";
-  const std::string quoted = "/g/F\"oo";
+  const std::string quoted = kRoot + "/g/F\"oo";
   for (const Case& c : {
            Case{"cannot start",
                 [&](const std::string&, const std::string&) {
                   return platform::Command{{missing}, missing};
                 },
-                "posix_spawnp " + missing + ": No such file or directory"},
+                start_error(missing)},
            Case{"refused path",
                 [](const std::string&link, const std::string&target) {
                   return platform::Command{{}, platform::mklink_command_line(link, target)};
@@ -232,8 +245,9 @@ TEST_F(LinkStepTest, LinkOnlyErrorInsideTheStepIsPrintedPlainAndCountsAsFailure)
     set_initial_run_state();
     set_link_command_builder(c.builder);
     ConsoleRecorder console;
-    dimiourgia_link(quoted, "/d", "/d/Foo");
-    EXPECT_EQ(console.text(), announcement(quoted, "/d", "/d/Foo") + c.error_text + "\n" + closing_report())
+    dimiourgia_link(quoted, kRoot + "/d", kRoot + "/d/Foo");
+    EXPECT_EQ(console.text(),
+              announcement(quoted, kRoot + "/d", kRoot + "/d/Foo") + c.error_text + "\n" + closing_report())
         << c.name;
     EXPECT_FALSE(console.at_closing_report().admin_rights) << c.name;
     EXPECT_FALSE(console.at_closing_report().thread_done) << c.name;

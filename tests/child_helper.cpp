@@ -2,6 +2,11 @@
 // child-process layer and the link step. Options: see tests/child_helper.h.
 #include "tests/child_helper.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +22,19 @@ void write_all(std::FILE* stream, const std::string& bytes) {
 
 }  // namespace
 
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The bytes as given: no "\n" -> "\r\n" translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   int exit_status = 0;
   int signal_number = 0;
   for (int i = 1; i < argc; ++i) {
@@ -27,6 +44,10 @@ int main(int argc, char** argv) {
       write_all(stdout, value("--out="));
     } else if (arg.starts_with("--err=")) {
       write_all(stderr, value("--err="));
+    } else if (arg.starts_with("--out-hex=")) {
+      write_all(stdout, from_hex(value("--out-hex=")));
+    } else if (arg.starts_with("--err-hex=")) {
+      write_all(stderr, from_hex(value("--err-hex=")));
     } else if (arg.starts_with("--out-bytes=")) {
       write_all(stdout, dirlane::testing::helper_pattern('o', std::stoul(value("--out-bytes="))));
     } else if (arg.starts_with("--err-bytes=")) {

@@ -17,9 +17,29 @@ inline std::string helper_pattern(char stream, size_t size) {
   return bytes;
 }
 
+// A Windows command line is split at blanks and cannot carry bytes that are
+// not text, so there --out=TEXT and --err=TEXT travel as --out-hex=HEX and
+// --err-hex=HEX; other options and the POSIX argument vector stay as given.
+inline std::string hex_text_option(const std::string& arg) {
+  for (const char* option : {"--out=", "--err="}) {
+    std::string name(option);
+    if (arg.compare(0, name.size(), name) != 0) continue;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex = name.substr(0, name.size() - 1) + "-hex=";
+    for (size_t i = name.size(); i < arg.size(); ++i) {
+      unsigned char byte = static_cast<unsigned char>(arg[i]);
+      hex += digits[byte >> 4];
+      hex += digits[byte & 0xf];
+    }
+    return hex;
+  }
+  return arg;
+}
+
 #ifdef DIRLANE_CHILD_HELPER  // the path of the built child_helper, given to the tests
 // A command that runs child_helper with `args`:
 //   --out=TEXT --err=TEXT       write TEXT to standard output / error
+//   --out-hex=HEX --err-hex=HEX the same with the bytes in hexadecimal
 //   --out-bytes=N --err-bytes=N write N bytes of helper_pattern
 //   --exit=N                    exit with status N (default 0)
 //   --signal=N                  end by signal N
@@ -29,7 +49,7 @@ inline platform::Command helper_command(std::vector<std::string> args) {
   command.command_line = "\"" DIRLANE_CHILD_HELPER "\"";
   for (const std::string& arg : args) {
     command.argv.push_back(arg);
-    command.command_line += " " + arg;
+    command.command_line += " " + hex_text_option(arg);
   }
   return command;
 }

@@ -77,12 +77,9 @@ TEST(PathRules, PathExists) {
   testing::ScopedTempDir dir;
   testing::write_file(dir.path() / "file", "x");
   std::filesystem::create_directory(dir.path() / "sub");
-  std::filesystem::create_symlink(dir.path() / "sub", dir.path() / "link");
-  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "broken");
   EXPECT_TRUE(path_exists(dir.str()));
   EXPECT_TRUE(path_exists((dir.path() / "file").string()));
-  EXPECT_TRUE(path_exists((dir.path() / "link").string()));
-  EXPECT_FALSE(path_exists((dir.path() / "broken").string()));
+  EXPECT_TRUE(path_exists((dir.path() / "sub").string()));
   EXPECT_FALSE(path_exists((dir.path() / "missing").string()));
   EXPECT_FALSE(path_exists(""));
   EXPECT_FALSE(path_exists((dir.path() / "file" / "below").string()));

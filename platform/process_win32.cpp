@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/win32_text.h"
+
+namespace dirlane::platform {
+namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE* out() {
+    reset();
+    return &handle_;
+  }
+  void reset() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Our read end stays ours; the write end is inheritable so the child gets it.
+void make_pipe(Handle& read_end, Handle& write_end, const std::string& context) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(read_end.out(), write_end.out(), &inheritable, 0))
+    throw os_error("CreatePipe", context, static_cast<int>(GetLastError()));
+  if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0))
+    throw os_error("SetHandleInformation", context, static_cast<int>(GetLastError()));
+}
+
+// Reads until the child's end is closed. Returns the error of a failed read.
+std::optional<std::system_error> read_all(HANDLE pipe, std::string& capture, const std::string& context) {
+  char buffer[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return std::nullopt;  // the end of the output
+      return os_error("ReadFile", context, static_cast<int>(error));
+    }
+    capture.append(buffer, n);
+  }
+}
+
+// Inheritable write ends exist from their pipe's creation until the child
+// holds them; a child started meanwhile by another thread would inherit
+// them too and keep our reads from ever ending.
+std::mutex spawn_mutex;
+
+}  // namespace
+
+ChildResult run_captured(const Command& command) {
+  const std::string& context = command.command_line;
+  if (context.empty()) throw std::invalid_argument("run_captured: empty command line");
+  std::wstring command_line = to_utf16(context);
+
+  Handle out_read, out_write, err_read, err_write;
+  PROCESS_INFORMATION process{};
+  {
+    std::lock_guard<std::mutex> lock(spawn_mutex);
+    make_pipe(out_read, out_write, context);
+    make_pipe(err_read, err_write, context);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = err_write.get();
+    // CreateProcessW may write into the command line buffer.
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+      throw os_error("CreateProcessW", context, static_cast<int>(GetLastError()));
+    // Only the child may hold the write ends, or the reads never end.
+    out_write.reset();
+    err_write.reset();
+  }
+  Handle child(process.hProcess);
+  Handle child_thread(process.hThread);
+
+  ChildResult result;
+  std::optional<std::system_error> err_error;
+  std::optional<std::system_error> out_error;
+  {
+    // After a failed read our end is closed at once, so that the child
+    // cannot block on that pipe while the other reader waits for its end.
+    std::jthread err_reader([&] {
+      err_error = read_all(err_read.get(), result.err, context);
+      if (err_error) err_read.reset();
+    });
+    out_error = read_all(out_read.get(), result.out, context);
+    if (out_error) out_read.reset();
+  }
+  out_read.reset();
+  err_read.reset();
+
+  if (WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0)
+    throw os_error("WaitForSingleObject", context, static_cast<int>(GetLastError()));
+  if (out_error) throw *out_error;
+  if (err_error) throw *err_error;
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(child.get(), &exit_code))
+    throw os_error("GetExitCodeProcess", context, static_cast<int>(GetLastError()));
+  result.exit_status = static_cast<int>(exit_code);
+  return result;
+}
+
+Command make_link_command(const std::string& link_path, const std::string& target_path) {
+  return Command{{}, mklink_command_line(link_path, target_path)};
+}
+
+}  // namespace dirlane::platform
