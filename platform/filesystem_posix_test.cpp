@@ -65,6 +65,22 @@ TEST(FilesystemPosix, NulInAPathIsRefusedBeforeTheSystemSeesIt) {
   EXPECT_TRUE(fs::exists(tmp.path() / "f"));
 }
 
+TEST(FilesystemPosix, LinkTestDoesNotFollow) {
+  ScopedTempDir tmp;
+  fs::create_directory(tmp.path() / "dir");
+  write_file(tmp.path() / "file", "x");
+  fs::create_directory_symlink(tmp.path() / "dir", tmp.path() / "dirlink");
+  fs::create_symlink(tmp.path() / "file", tmp.path() / "filelink");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "broken");
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case& c : {Case{"dir", false}, Case{"file", false}, Case{"dirlink", true}, Case{"filelink", true},
+                        Case{"broken", true}, Case{"missing", false}})
+    EXPECT_EQ(is_symlink((tmp.path() / c.name).string()), c.link) << c.name;
+}
+
 TEST(FilesystemPosix, ErrorKinds) {
   struct Case {
     std::errc error;
