@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a piece of a test in a forked child without root's rights, so that
+// Runs test code in a forked child without root's rights, so that
 // permission bits hold for it. POSIX only.
 
 #include <grp.h>
