@@ -19,16 +19,17 @@ namespace {
   const int error = errno;
   std::error_code code = error != 0 ? std::error_code(error, std::generic_category())
                                     : std::make_error_code(std::errc::io_error);
-  throw std::filesystem::filesystem_error(what, std::filesystem::path(path), code);
+  throw std::filesystem::filesystem_error(what, std::filesystem::u8path(path), code);
 }
 
 void write_pass(const std::string& path, std::string_view sentence, long writes) {
   // The stream would cut the path at the NUL and write somewhere else.
   if (path.find('\0') != std::string::npos)
-    throw std::filesystem::filesystem_error("cannot open the test file", std::filesystem::path(path),
+    throw std::filesystem::filesystem_error("cannot open the test file", std::filesystem::u8path(path),
                                             std::make_error_code(std::errc::invalid_argument));
   errno = 0;
-  std::ofstream out(path);
+  // u8path: the narrow code page of Windows would change a UTF-8 path.
+  std::ofstream out(std::filesystem::u8path(path));
   if (!out) throw_stream_error("cannot open the test file", path);
   for (long i = 0; i < writes; ++i) out.write(sentence.data(), static_cast<std::streamsize>(sentence.size()));
   if (!out) throw_stream_error("cannot write the test file", path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "tests/test_support.h"
 
 namespace dirlane {
@@ -112,6 +113,15 @@ TEST(DiskRealSpeed, PassesGoOnUntilMoreThanOneSecond) {
   EXPECT_EQ(*speed, 10.0);  // 4 passes of 2 MB in 2 s, times 2.5
 }
 
+// The system's own wording of an error differs between the systems.
+std::string on_system([[maybe_unused]] const char* posix, [[maybe_unused]] const char* windows) {
+#ifdef _WIN32
+  return windows;
+#else
+  return posix;
+#endif
+}
+
 struct FailureCase {
   const char* name;
   // Makes the destination in `base`; returns its path.
@@ -123,19 +133,19 @@ TEST(DiskRealSpeed, FailedProbeGivesNoValueAndPlainLines) {
   const FailureCase cases[] = {
       {"missing folder",
        [](const fs::path& base) { return (base / "missing").string(); },
-       {"No such file or directory"}},
+       {on_system("No such file or directory", "No such file or directory")}},
       {"destination that is a file",
        [](const fs::path& base) {
          write_file(base / "file", "keep me");
          return (base / "file").string();
        },
-       {"Not a directory"}},
+       {on_system("Not a directory", "No such file or directory")}},
       {"test file name taken by a folder",
        [](const fs::path& base) {
          fs::create_directories(base / "dest" / kTestFile);
          return (base / "dest").string();
        },
-       {"Is a directory", "Is a directory"}},
+       {on_system("Is a directory", "Permission denied"), on_system("Is a directory", "denied")}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +160,7 @@ TEST(DiskRealSpeed, FailedProbeGivesNoValueAndPlainLines) {
     ASSERT_EQ(lines.size(), c.reasons.size()) << console.text();
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find(c.reasons[i]), std::string::npos) << lines[i];
-      EXPECT_NE(lines[i].find(dest + "/" + kTestFile), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(platform::probe_file_path(dest, kTestFile)), std::string::npos) << lines[i];
       EXPECT_EQ(lines[i].find('\x1b'), std::string::npos) << lines[i];
     }
   }

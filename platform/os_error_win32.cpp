@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/win32_error.h"
 #include "platform/win32_text.h"
 
 namespace dirlane::platform {
@@ -62,6 +63,8 @@ class WindowsCategory : public std::error_category {
       case ERROR_NOT_ENOUGH_MEMORY:
       case ERROR_OUTOFMEMORY:
         return std::errc::not_enough_memory;
+      case ERROR_INVALID_HANDLE:
+        return std::errc::bad_file_descriptor;
       case ERROR_BROKEN_PIPE:
       case ERROR_NO_DATA:
         return std::errc::broken_pipe;
@@ -71,12 +74,14 @@ class WindowsCategory : public std::error_category {
   }
 };
 
-const WindowsCategory& windows_category() {
+}  // namespace
+
+const std::error_category& windows_category() {
   static const WindowsCategory category;
   return category;
 }
 
-}  // namespace
+std::error_code last_error() { return std::error_code(static_cast<int>(GetLastError()), windows_category()); }
 
 std::system_error os_error(std::string_view operation, std::string_view path, int code) {
   std::string context(operation);
