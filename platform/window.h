@@ -106,6 +106,7 @@ struct ElementUpdate {
 
 // What Tk reports for an element, read from the live widget (tests).
 struct ElementState {
+  std::string key{};
   std::string widget_class{};  // "Label", "Entry", "Button", "Checkbutton", "TProgressbar", "Labelframe"
   std::string text{};          // label/button text or the input's text
   std::string text_color{};
@@ -203,6 +204,8 @@ class Window {
   // Runs the window's WM_DELETE_WINDOW protocol handler.
   void request_close();
   ElementState element_state(std::string_view key);
+  // Every element, keyed or not, in the order of the rows.
+  std::vector<ElementState> all_element_states();
   WindowState window_state();
   // Answers the next folder chooser once it is shown: types `folder` into
   // it and presses OK, or presses Cancel when `folder` is empty.

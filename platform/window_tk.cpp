@@ -659,6 +659,10 @@ bool WindowElement::disabled() const {
 
 // ---- test hooks --------------------------------------------------------
 
+namespace {
+ElementState state_of(const Widget& w);
+}  // namespace
+
 void Window::invoke(std::string_view key) { run({impl_->widget(key).path, "invoke"}); }
 
 void Window::set_input_text(std::string_view key, std::string_view text) {
@@ -672,9 +676,19 @@ void Window::request_close() {
   if (Tcl_EvalObjEx(interp(), handler.get(), TCL_EVAL_GLOBAL) != TCL_OK) throw std::runtime_error(result_text());
 }
 
-ElementState Window::element_state(std::string_view key) {
-  const Widget& w = impl_->widget(key);
+ElementState Window::element_state(std::string_view key) { return state_of(impl_->widget(key)); }
+
+std::vector<ElementState> Window::all_element_states() {
+  std::vector<ElementState> states;
+  for (const Widget& w : impl_->widgets) states.push_back(state_of(w));
+  return states;
+}
+
+namespace {
+
+ElementState state_of(const Widget& w) {
   ElementState s;
+  s.key = w.key;
   auto cget = [&](const char* option) { return run({w.path, "cget", option}); };
   s.widget_class = run({"winfo", "class", w.path});
   s.visible = !run({"winfo", "manager", w.path}).empty();
@@ -716,6 +730,8 @@ ElementState Window::element_state(std::string_view key) {
   if (w.kind == ElementKind::kCheckBox) s.checked = get_var(kValues, w.var).value_or("") == "1";
   return s;
 }
+
+}  // namespace
 
 WindowState Window::window_state() {
   const std::string& top = impl_->top;
