@@ -45,8 +45,8 @@ using Row = std::vector<Element>;
 
 struct Element {
   ElementKind kind = ElementKind::kText;
-  std::string text{};              // label, button and check box text; frame title
-  std::string key{};               // empty: no events, cannot be found
+  std::string text{};  // label, button and check box text; frame title
+  std::string key{};   // empty: no events, cannot be found
   Size size{};
   Font font{};
   std::string text_color{};        // empty: the theme's
@@ -54,11 +54,11 @@ struct Element {
   std::string tooltip{};
   bool visible = true;
   bool disabled = false;
-  bool checked = false;          // check box at start
-  double bar_max = 100;          // progress bar
-  std::string bar_color{};         // progress bar
-  int border_width = -1;         // progress bar; -1: the style's
-  std::vector<Row> rows{};         // frame
+  bool checked = false;     // check box at start
+  double bar_max = 100;     // progress bar
+  std::string bar_color{};  // progress bar
+  int border_width = -1;    // progress bar; -1: the style's
+  std::vector<Row> rows{};  // frame
 };
 
 struct WindowOptions {
@@ -113,14 +113,14 @@ struct ElementState {
   std::string background_color{};
   std::string active_color{};  // a button's text and background while pointed at
   std::string active_background{};
-  std::string font{};          // the -font option as configured
+  std::string font{};  // the -font option as configured
   std::string cursor{};
   std::string tooltip{};
-  std::string state{};         // the -state option, or ttk state words
-  int width = 0;             // -width / -height as configured; a bar's -length in pixels
+  std::string state{};  // the -state option, or ttk state words
+  int width = 0;        // -width / -height as configured; a bar's -length in pixels
   int height = 0;
   bool disabled = false;
-  bool visible = false;      // managed by the geometry manager
+  bool visible = false;  // managed by the geometry manager
   bool checked = false;
   double bar_value = 0;
   double bar_max = 0;

@@ -419,7 +419,8 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
           break;
         }
       }
-      words = {"button", w.path, "-text", e.text, "-command", list({"::dirlane::browse", top, target, w.var})};
+      words = {"button", w.path,     "-text",
+               e.text,   "-command", list({"::dirlane::browse", top, target, w.var})};
       size_options();
       append(words, font_option(e.font));
       button_colours();
@@ -428,8 +429,8 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
     case ElementKind::kCheckBox:
       w.var = var_name(index);
       set_var(kValues, w.var, e.checked ? "1" : "0");
-      words = {"checkbutton", w.path, "-text", e.text, "-variable", kValues + "(" + w.var + ")",
-               "-onvalue", "1", "-offvalue", "0", "-command", callback};
+      words = {"checkbutton", w.path, "-text",     e.text, "-variable", kValues + "(" + w.var + ")",
+               "-onvalue",    "1",    "-offvalue", "0",    "-command",  callback};
       size_options();
       append(words, font_option(e.font));
       colour_options(e.text_color, e.background_color);
@@ -442,8 +443,8 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
       if (e.border_width >= 0) append(style, {"-borderwidth", e.border_width});
       if (e.size.height >= 0) append(style, {"-thickness", e.size.height});
       run(style);
-      words = {"ttk::progressbar", w.path, "-style", w.style, "-orient", "horizontal",
-               "-mode", "determinate", "-maximum", e.bar_max, "-value", 0.0};
+      words = {"ttk::progressbar", w.path,     "-style",  w.style,  "-orient", "horizontal", "-mode",
+               "determinate",      "-maximum", e.bar_max, "-value", 0.0};
       if (e.size.width >= 0) {
         int char_width = to_int(run({"font", "measure", "TkDefaultFont", "0"}));
         append(words, {"-length", e.size.width * char_width});
@@ -472,8 +473,9 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
     run({"bind", w.path, "<Leave>", "::dirlane::tip_hide %W"});
     run({"bind", w.path, "<ButtonPress>", "::dirlane::tip_hide %W"});
   }
-  if (e.disabled || !e.visible) apply_update(widgets[index], {.disabled = e.disabled ? std::optional(true) : std::nullopt,
-                                                             .visible = e.visible ? std::nullopt : std::optional(false)});
+  if (e.disabled || !e.visible)
+    apply_update(widgets[index], {.disabled = e.disabled ? std::optional(true) : std::nullopt,
+                                  .visible = e.visible ? std::nullopt : std::optional(false)});
 }
 
 Window::Window(const WindowOptions& options, const std::vector<Row>& rows) : impl_(std::make_unique<Impl>()) {
@@ -507,7 +509,8 @@ Window::Window(const WindowOptions& options, const std::vector<Row>& rows) : imp
     run({"update", "idletasks"});
     int x = (to_int(run({"winfo", "screenwidth", w.top})) - to_int(run({"winfo", "reqwidth", w.top}))) / 2;
     int y = (to_int(run({"winfo", "screenheight", w.top})) - to_int(run({"winfo", "reqheight", w.top}))) / 2;
-    run({"wm", "geometry", w.top, "+" + std::to_string(std::max(x, 0)) + "+" + std::to_string(std::max(y, 0))});
+    run({"wm", "geometry", w.top,
+         "+" + std::to_string(std::max(x, 0)) + "+" + std::to_string(std::max(y, 0))});
     run({"wm", "deiconify", w.top});
     run({"update"});
   } catch (...) {
@@ -604,10 +607,12 @@ void Window::Impl::apply_update(const Widget& w, const ElementUpdate& u) {
     else if (w.kind != ElementKind::kProgressBar)
       run({w.path, "configure", "-text", *u.text});
   }
-  if (u.text_color && w.kind != ElementKind::kProgressBar) run({w.path, "configure", "-foreground", *u.text_color});
+  if (u.text_color && w.kind != ElementKind::kProgressBar)
+    run({w.path, "configure", "-foreground", *u.text_color});
   if (u.button_color && (w.kind == ElementKind::kButton || w.kind == ElementKind::kFolderBrowse)) {
     const auto& [fg, bg] = *u.button_color;
-    run({w.path, "configure", "-foreground", fg, "-background", bg, "-activeforeground", fg, "-activebackground", bg});
+    run({w.path, "configure", "-foreground", fg, "-background", bg, "-activeforeground", fg,
+         "-activebackground", bg});
   }
   if (u.disabled) {
     switch (w.kind) {
@@ -673,7 +678,8 @@ void Window::set_input_text(std::string_view key, std::string_view text) {
 
 void Window::request_close() {
   Obj handler(run({"wm", "protocol", impl_->top, "WM_DELETE_WINDOW"}));
-  if (Tcl_EvalObjEx(interp(), handler.get(), TCL_EVAL_GLOBAL) != TCL_OK) throw std::runtime_error(result_text());
+  if (Tcl_EvalObjEx(interp(), handler.get(), TCL_EVAL_GLOBAL) != TCL_OK)
+    throw std::runtime_error(result_text());
 }
 
 ElementState Window::element_state(std::string_view key) { return state_of(impl_->widget(key)); }
@@ -778,7 +784,9 @@ void Window::drag(std::string_view key, int dx, int dy) {
   run({"update", "idletasks"});
 }
 
-void Window::pointer_enter(std::string_view key) { run({"event", "generate", impl_->widget(key).path, "<Enter>"}); }
+void Window::pointer_enter(std::string_view key) {
+  run({"event", "generate", impl_->widget(key).path, "<Enter>"});
+}
 
 std::optional<std::string> Window::shown_tooltip() {
   std::string tip = impl_->top + ".dirlane_tip";

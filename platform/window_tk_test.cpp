@@ -29,7 +29,11 @@ class WindowLayerTest : public ::testing::Test {
          {.kind = Kind::kFolderBrowse, .text = "Browse", .key = "browse"}},
         {{.kind = Kind::kCheckBox, .key = "box", .tooltip = "tip [exec touch /tmp/never] $env(HOME)"},
          {.kind = Kind::kButton, .text = "Go", .key = "go"},
-         {.kind = Kind::kButton, .text = "Own", .key = "own", .text_color = "black", .background_color = "#ffcc00"},
+         {.kind = Kind::kButton,
+          .text = "Own",
+          .key = "own",
+          .text_color = "black",
+          .background_color = "#ffcc00"},
          {.kind = Kind::kButton, .text = "Hidden", .key = "hidden", .visible = false, .disabled = true}},
         {{.kind = Kind::kFrame,
           .text = "Frame",
@@ -144,7 +148,8 @@ TEST_F(WindowLayerTest, ThemeAndOwnColours) {
   EXPECT_EQ(own.text_color, "black");
   EXPECT_EQ(own.background_color, "#ffcc00");
 
-  window->find_element("own").update({.button_color = std::pair<std::string, std::string>("blue", "#d6dbe3")});
+  window->find_element("own").update(
+      {.button_color = std::pair<std::string, std::string>("blue", "#d6dbe3")});
   own = window->element_state("own");
   EXPECT_EQ(own.text_color, "blue");
   EXPECT_EQ(own.background_color, "#d6dbe3");

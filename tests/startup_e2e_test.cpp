@@ -1,6 +1,7 @@
 // Starts the built program under the test's X server as a user would, finds
 // its window from outside and ends it with the Exit button or the close box.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/console_report.h"
 #include "tests/test_support.h"
@@ -34,8 +33,8 @@ extern "C" char** environ;
 // A child process with standard output and standard error on pipes.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& unset_env = {},
-        const std::vector<std::string>& extra_env = {}) {
+  Child(const std::vector<std::string>& argv, const fs::path& cwd,
+        const std::vector<std::string>& unset_env = {}, const std::vector<std::string>& extra_env = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> env;
@@ -82,7 +81,8 @@ class Child {
 
   // Reads output until `text` appeared on standard output or `seconds` passed.
   bool wait_for_output(const std::string& text, double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (out_text_.find(text) == std::string::npos) {
       if (Clock::now() > deadline || !pump(deadline)) return out_text_.find(text) != std::string::npos;
     }
@@ -91,7 +91,8 @@ class Child {
 
   // Waits for the exit status; nothing after `seconds`.
   std::optional<int> wait_exit(double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (pump(deadline)) {
     }
     while (!status_ && Clock::now() < deadline) {
@@ -110,7 +111,8 @@ class Child {
   bool pump(Clock::time_point deadline) {
     if (out_ < 0 && err_ < 0) return false;
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (ms <= 0) return false;
     if (poll(fds, 2, std::min(ms, 100)) < 0) return false;
     bool open = false;

@@ -8,7 +8,6 @@ const char* const ICON =
     "ykeB5CKR116vrdnnmSf929H+JDrc69lsNpvN1rG9ZUBonURFh2sSFRVOBSx5XDRSNLAkXTaaehjQ4s82SVdoOh9Ya7gYYK3g"
     "ktE7pPq7OjcoYHVwDtgaUhXN50YQTGLhsPEGZUmtytsoYVVwDtgHypKFud9GCavyNjpYlXe5YU9bSFWI8rhBA/O94YB9Qqr/"
     "KP8b0cPq3iiGPX9BqhwVcCNaWOgNB2wH5hTCJnswpxF2AHMKYS9HMGewDsFOYE4h7PUM5jTCLmBOIWyagTmNsCuYUwibfYM5"
-    "fbA77geMlf/B3lVYDpz/gqE6X0c8kOS9IUneG5DkvT5JNptNYDcfDHwL4+mFWwAAAABJRU5ErkJggg=="
-    ;
+    "fbA77geMlf/B3lVYDpz/gqE6X0c8kOS9IUneG5DkvT5JNptNYDcfDHwL4+mFWwAAAABJRU5ErkJggg==";
 
 }  // namespace dirlane

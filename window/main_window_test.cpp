@@ -82,8 +82,8 @@ TEST_F(MainWindowTest, EveryElementInRowOrder) {
     const char* key;
     int width, height;
   };
-  for (const Size& s : {Size{"-SourceFolder-", 27, 1}, Size{"-DestinationFolder-", 27, 1}, Size{"only_dirlane", 0, 1},
-                        Size{"-result-", 39, 1}, Size{"-ResetBtn-", 44, 1}}) {
+  for (const Size& s : {Size{"-SourceFolder-", 27, 1}, Size{"-DestinationFolder-", 27, 1},
+                        Size{"only_dirlane", 0, 1}, Size{"-result-", 39, 1}, Size{"-ResetBtn-", 44, 1}}) {
     EXPECT_EQ(window->element_state(s.key).width, s.width) << s.key;
     EXPECT_EQ(window->element_state(s.key).height, s.height) << s.key;
   }

@@ -35,7 +35,8 @@ void set_tcl_library_variables(const fs::path& folder) {
 std::string describe_error(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
   std::string kind = (status == 0 && demangled) ? demangled.get() : mangled;
   return kind + ": " + error.what();
 }

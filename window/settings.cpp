@@ -12,7 +12,9 @@ namespace dirlane {
 namespace {
 
 struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const { return ::strcasecmp(a.c_str(), b.c_str()) < 0; }
+  bool operator()(const std::string& a, const std::string& b) const {
+    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
 };
 
 using Section = std::map<std::string, std::string, CaseInsensitiveLess>;
