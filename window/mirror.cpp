@@ -1,0 +1,7 @@
+#include "window/mirror.h"
+
+namespace dirlane {
+
+void mirror_run_state(platform::Window&, const platform::Event&, const platform::Values&) {}
+
+}  // namespace dirlane
