@@ -1,0 +1,90 @@
+#include "window/path_rules.h"
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+namespace dirlane {
+namespace {
+
+// "." of the usual path patterns stops only at a line feed; ECMAScript's
+// also stops at "\r", so spell it out.
+const std::regex& name_pattern() {
+  static const std::regex re("[^\\n]*/([^/][^\\n]*)");
+  return re;
+}
+
+const std::regex& parent_pattern() {
+  static const std::regex re("([^\\n]*/)[^/][^\\n]*");
+  return re;
+}
+
+std::vector<std::string> all_groups(const std::string& text, const std::regex& re) {
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1].str());
+  return out;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// "X:" or "\\server\share" at the start of `folder`, else empty.
+std::string drive_of(const std::string& folder) {
+  if (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0])))
+    return folder.substr(0, 2);
+  if (folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1]) &&
+      (folder.size() == 2 || !is_separator(folder[2]))) {
+    size_t server_end = folder.find_first_of("/\\", 2);
+    if (server_end == std::string::npos) return "";
+    size_t share_end = folder.find_first_of("/\\", server_end + 1);
+    if (share_end == server_end + 1) return "";
+    return folder.substr(0, share_end == std::string::npos ? folder.size() : share_end);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> folder_name_matches(const std::string& path) { return all_groups(path, name_pattern()); }
+
+std::string folder_name(const std::vector<std::string>& matches) {
+  std::string out;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (i) out += ' ';
+    out += matches[i];
+  }
+  return out;
+}
+
+std::vector<std::string> parent_path_matches(const std::string& path) {
+  return all_groups(path, parent_pattern());
+}
+
+std::string parent_path(const std::vector<std::string>& matches) {
+  if (matches.empty()) throw std::out_of_range("list index out of range");
+  return matches.front();
+}
+
+std::string join_folder_path(const std::string& folder, const std::string& name) {
+  std::string joined;
+  if (!name.empty() && name.front() == '\\') {
+    joined = drive_of(folder) + name;
+  } else {
+    joined = folder;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') joined += '\\';
+    joined += name;
+  }
+  for (char& c : joined)
+    if (c == '\\') c = '/';
+  return joined;
+}
+
+bool path_exists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec) && !ec;
+}
+
+}  // namespace dirlane

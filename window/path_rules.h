@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dirlane {
+
+// The texts after the last "/" that is followed by a character other than
+// "/": the folder name of a source path (one match for a path on one line,
+// none when no such "/" exists).
+std::vector<std::string> folder_name_matches(const std::string& path);
+
+// The matches joined by one blank; empty when there are none. Never fails.
+std::string folder_name(const std::vector<std::string>& matches);
+
+// The path up to and including that last "/": the parent path.
+std::vector<std::string> parent_path_matches(const std::string& path);
+
+// The first match. Throws std::out_of_range("list index out of range") when
+// the path has no parent path (typed with "\" only, a drive root, a bare name).
+std::string parent_path(const std::vector<std::string>& matches);
+
+// Joins a folder and a name by the Windows path rules, then turns every "\"
+// of the result into "/".
+std::string join_folder_path(const std::string& folder, const std::string& name);
+
+// True for an existing folder or file (or a link to one); false for the
+// empty text and for a path that cannot be examined.
+bool path_exists(const std::string& path);
+
+}  // namespace dirlane
