@@ -23,7 +23,9 @@ LinkStepOutcome run_link_step(const std::string& link_path, const std::string& t
 
 // The link-only operation: a link `z` (inside the destination `y`) that
 // points to the source folder `x`. Runs on the caller's thread and returns
-// when the command has ended; reports through run_state. An error while
+// when the command has ended; reports through run_state. An error inside
+// the link step is printed and ends the operation like a finished one, but
+// with admin_rights false, since no link is known to exist. An error while
 // printing the three announcement lines reaches the caller.
 void dimiourgia_link(const std::string& x, const std::string& y, const std::string& z);
 

@@ -30,6 +30,14 @@ ChildResult run_captured(const Command& command);
 // `target_path`. It fails (non-zero exit status, its own error text) when
 // something already exists at `link_path`. Throws std::invalid_argument for a
 // path the command line cannot carry unchanged.
+// POSIX: argv `ln -s -T -- target_path link_path`, every path passed as it
+// is. Windows: the command line of mklink_command_line.
 Command make_link_command(const std::string& link_path, const std::string& target_path);
+
+// `cmd /c mklink /D "link_path" "target_path"`, each path inserted unchanged
+// between its quotes. cmd would end a quoted argument at a double quote and
+// expand %...% even inside quotes, so a path holding either is refused with
+// std::invalid_argument before anything runs.
+std::string mklink_command_line(const std::string& link_path, const std::string& target_path);
 
 }  // namespace dirlane::platform
