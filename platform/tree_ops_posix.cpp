@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/tree_ops.h"
 
 namespace fs = std::filesystem;
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 namespace dirlane::platform {
 namespace {
 
-[[noreturn]] void throw_os_error(const std::string& context, int err) {
-  throw std::system_error(err, std::generic_category(), context);
-}
+[[noreturn]] void throw_os_error(const std::string& context, int err) { throw os_error(context, "", err); }
 
 std::string pair_context(const char* op, const fs::path& from, const fs::path& to) {
   return std::string(op) + " " + from.string() + " -> " + to.string();
