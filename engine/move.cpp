@@ -37,7 +37,8 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   if (!platform::entry_exists(to)) return;
   std::error_code ec;
-  if (platform::entry_exists(from) && platform::entry_kind(from) == EntryKind::kLink && fs::equivalent(from, to, ec)) {
+  if (platform::entry_exists(from) && platform::entry_kind(from) == EntryKind::kLink &&
+      fs::equivalent(from, to, ec)) {
     // The source is already the link to the new place: the rename says so.
     platform::rename_no_replace(from, to);
   }
@@ -103,7 +104,8 @@ void remove_tree(const fs::path& path) {
 }
 
 void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
-  if (lies_inside(to, from)) throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
+  if (lies_inside(to, from))
+    throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
   std::vector<std::string> failures;
   copy_folder(from, to, failures);
   if (!failures.empty()) {

@@ -107,7 +107,8 @@ fs::path read_link(const fs::path& path) {
 }
 
 void make_link(const fs::path& target, const fs::path& link, bool /*to_folder*/) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) throw_os_error(pair_context("symlink", target, link), errno);
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    throw_os_error(pair_context("symlink", target, link), errno);
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
