@@ -42,7 +42,8 @@ void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
     // The source is already the link to the new place: the rename says so.
     platform::rename_no_replace(from, to);
   }
-  if (platform::comparable_path(fs::absolute(from)) == platform::comparable_path(fs::absolute(to)))
+  if (with_trailing_slash(platform::comparable_path(fs::absolute(from))) ==
+      with_trailing_slash(platform::comparable_path(fs::absolute(to))))
     throw std::runtime_error(describe(from, to) + ": the new place is the source itself");
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
