@@ -17,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/move.h"
@@ -32,7 +33,7 @@ struct Options {
   fs::path to_base = fs::temp_directory_path();
   std::uint64_t megabytes = 1024;
   int small_files = 20000;
-  int runs = 3;
+  int runs = 5;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -106,6 +107,8 @@ double timed_move(const fs::path& pristine, const fs::path& work, const fs::path
   double t = seconds_since(start);
   run({"rm", "-rf", "--", dest.string()});
   run({"sync"});
+  // Let the disk finish what the removal queued, so it does not land on the next run.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   return t;
 }
 
