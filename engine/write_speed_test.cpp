@@ -1,0 +1,188 @@
+#include "engine/write_speed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace dirlane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConsoleCapture;
+using testing::read_file;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+constexpr const char* kTestFile = "DirlaneTestFile.txt";
+
+std::string one_pass_content() {
+  std::string content;
+  for (int i = 0; i < 46511; ++i) content += "The quick brown cat jumps over the lazy dog";
+  return content;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+// Reads `start` first, then `middle` after every pass but the last, which
+// reads `end`.
+SecondsClock passes_clock(int passes, double end, int* reads) {
+  return [passes, end, reads]() {
+    const int n = (*reads)++;
+    if (n == 0) return 0.0;
+    return n < passes ? 1.0 : end;
+  };
+}
+
+TEST(DiskRealSpeed, MeasuresARealFolderAndLeavesNothing) {
+  ScopedTempDir tmp;
+  ConsoleCapture console;
+  const std::optional<double> speed = disk_real_speed(tmp.str());
+  ASSERT_TRUE(speed.has_value());
+  EXPECT_GT(*speed, 0.0);
+  EXPECT_FALSE(fs::exists(tmp.path() / kTestFile));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(console.text(), "");
+}
+
+TEST(DiskRealSpeed, EachPassRewritesAnOldTestFileWithTheSentence) {
+  ScopedTempDir tmp;
+  const fs::path file = tmp.path() / kTestFile;
+  write_file(file, std::string(3'000'000, 'o'));
+  const std::string want = one_pass_content();
+  ASSERT_EQ(want.size(), 1'999'973u);
+
+  int reads = 0;
+  std::vector<std::string> seen;
+  // The clock is read right after each pass has closed the file.
+  SecondsClock clock = [&]() {
+    const int n = reads++;
+    if (n == 0) return 0.0;
+    seen.push_back(read_file(file));
+    return n < 3 ? 0.5 : 1.5;
+  };
+  ConsoleCapture console;
+  const std::optional<double> speed = disk_real_speed(tmp.str() + "/", clock);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const std::string& content : seen) EXPECT_TRUE(content == want) << content.size() << " bytes";
+  ASSERT_TRUE(speed.has_value());
+  EXPECT_EQ(*speed, 10.0);  // 3 passes of 2 MB in 1.5 s, times 2.5
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(console.text(), "");
+}
+
+TEST(DiskRealSpeed, SpeedFromPassCountAndDuration) {
+  struct Case {
+    int passes;
+    double diff;
+    double want;
+  };
+  for (const Case& c : {Case{10, 1.05, 47.625}, Case{25, 1.0312, 121.22500000000001},
+                        Case{1, 3.5, 1.4249999999999998}, Case{2, 1.0000001, 10.0}}) {
+    ScopedTempDir tmp;
+    int reads = 0;
+    const std::optional<double> speed = disk_real_speed(tmp.str(), passes_clock(c.passes, c.diff, &reads));
+    ASSERT_TRUE(speed.has_value()) << c.passes;
+    EXPECT_EQ(*speed, c.want) << c.passes << " passes in " << c.diff;
+    EXPECT_EQ(reads, c.passes + 1);
+    EXPECT_FALSE(fs::exists(tmp.path() / kTestFile));
+  }
+}
+
+TEST(DiskRealSpeed, PassesGoOnUntilMoreThanOneSecond) {
+  ScopedTempDir tmp;
+  int reads = 0;
+  // Exactly one second is not more than one second.
+  SecondsClock clock = [&reads]() {
+    const int n = reads++;
+    return n == 0 ? 0.0 : (n < 4 ? 1.0 : 2.0);
+  };
+  const std::optional<double> speed = disk_real_speed(tmp.str(), clock);
+  EXPECT_EQ(reads, 5);
+  ASSERT_TRUE(speed.has_value());
+  EXPECT_EQ(*speed, 10.0);  // 4 passes of 2 MB in 2 s, times 2.5
+}
+
+struct FailureCase {
+  const char* name;
+  // Makes the destination in `base`; returns its path.
+  std::string (*make)(const fs::path& base);
+  std::vector<std::string> reasons;  // one per console line
+};
+
+TEST(DiskRealSpeed, FailedProbeGivesNoValueAndPlainLines) {
+  const FailureCase cases[] = {
+      {"missing folder",
+       [](const fs::path& base) { return (base / "missing").string(); },
+       {"No such file or directory"}},
+      {"destination that is a file",
+       [](const fs::path& base) {
+         write_file(base / "file", "keep me");
+         return (base / "file").string();
+       },
+       {"Not a directory"}},
+      {"test file name taken by a folder",
+       [](const fs::path& base) {
+         fs::create_directories(base / "dest" / kTestFile);
+         return (base / "dest").string();
+       },
+       {"Is a directory", "Is a directory"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir tmp;
+    const std::string dest = c.make(tmp.path());
+    int reads = 0;
+    ConsoleCapture console;
+    const std::optional<double> speed = disk_real_speed(dest, passes_clock(1000, 2.0, &reads));
+    EXPECT_FALSE(speed.has_value());
+    EXPECT_EQ(reads, 1) << "a failed pass ends the passes";
+    const std::vector<std::string> lines = lines_of(console.text());
+    ASSERT_EQ(lines.size(), c.reasons.size()) << console.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(c.reasons[i]), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(dest + "/" + kTestFile), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find('\x1b'), std::string::npos) << lines[i];
+    }
+  }
+}
+
+TEST(DiskRealSpeed, FileUntouchedWhenTheDestinationIsAFile) {
+  ScopedTempDir tmp;
+  write_file(tmp.path() / "file", "keep me");
+  ConsoleCapture console;
+  EXPECT_FALSE(disk_real_speed((tmp.path() / "file").string()).has_value());
+  EXPECT_EQ(read_file(tmp.path() / "file"), "keep me");
+}
+
+TEST(DiskRealSpeed, FailedDeletionAfterGoodPassesGivesNoValue) {
+  ScopedTempDir tmp;
+  const fs::path file = tmp.path() / kTestFile;
+  int reads = 0;
+  SecondsClock clock = [&]() {
+    const int n = reads++;
+    if (n == 0) return 0.0;
+    // Something else takes the test file's place before the deletion.
+    fs::remove(file);
+    fs::create_directory(file);
+    return 1.5;
+  };
+  ConsoleCapture console;
+  EXPECT_FALSE(disk_real_speed(tmp.str(), clock).has_value());
+  const std::vector<std::string> lines = lines_of(console.text());
+  ASSERT_EQ(lines.size(), 1u) << console.text();
+  EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+}  // namespace
+}  // namespace dirlane
