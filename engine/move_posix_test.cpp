@@ -95,7 +95,7 @@ void make_rich_game(const fs::path& root) {
   set_times(root / "data" / "config.ini", 1500000000, 123456789, 1600000000, 987654321);
   set_times(root / "data" / "levels" / "empty", 1400000000, 5, 1400000001, 7);
   fs::permissions(root / "data" / "levels" / "empty", fs::perms(0750));
-  fs::permissions(root / "locked", fs::perms(0500));
+  fs::permissions(root / "locked", fs::perms(0711));
   set_times(root / "data", 1300000000, 11, 1300000002, 13);
   set_times(root / "locked", 1300000000, 11, 1300000003, 17);
 }
