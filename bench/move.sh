@@ -6,4 +6,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
+cmake --build build --target move_bench >/dev/null
 exec build/move_bench "$@"

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/move.h"
@@ -32,7 +33,7 @@ struct Options {
   fs::path to_base = fs::temp_directory_path();
   std::uint64_t megabytes = 1024;
   int small_files = 20000;
-  int runs = 3;
+  int runs = 5;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -81,7 +82,8 @@ void make_tree(const fs::path& root, std::uint64_t total, int small) {
   fs::create_directories(root / "bin");
   fs::create_directories(root / "saves" / "empty");
   for (int i = 0; i < small; ++i) {
-    fs::path folder = root / "assets" / ("pack" + std::to_string(i / 1000)) / ("set" + std::to_string(i / 100));
+    fs::path folder =
+        root / "assets" / ("pack" + std::to_string(i / 1000)) / ("set" + std::to_string(i / 100));
     if (i % 100 == 0) fs::create_directories(folder);
     std::uint64_t size = 2048 + (rng() % 12288);
     write_random(folder / ("asset" + std::to_string(i) + ".dat"), size, rng);
@@ -89,7 +91,8 @@ void make_tree(const fs::path& root, std::uint64_t total, int small) {
   }
   const int large = 4;
   std::uint64_t rest = total > small_bytes ? total - small_bytes : 0;
-  for (int i = 0; i < large; ++i) write_random(root / "bin" / ("data" + std::to_string(i) + ".pak"), rest / large, rng);
+  for (int i = 0; i < large; ++i)
+    write_random(root / "bin" / ("data" + std::to_string(i) + ".pak"), rest / large, rng);
   fs::create_symlink("bin/data0.pak", root / "current.pak");
 }
 
@@ -104,6 +107,8 @@ double timed_move(const fs::path& pristine, const fs::path& work, const fs::path
   double t = seconds_since(start);
   run({"rm", "-rf", "--", dest.string()});
   run({"sync"});
+  // Let the disk finish what the removal queued, so it does not land on the next run.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   return t;
 }
 
@@ -121,11 +126,16 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--from-base") o.from_base = argv[i + 1];
-    else if (a == "--to-base") o.to_base = argv[i + 1];
-    else if (a == "--mb") o.megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (a == "--small") o.small_files = std::atoi(argv[i + 1]);
-    else if (a == "--runs") o.runs = std::atoi(argv[i + 1]);
+    if (a == "--from-base")
+      o.from_base = argv[i + 1];
+    else if (a == "--to-base")
+      o.to_base = argv[i + 1];
+    else if (a == "--mb")
+      o.megabytes = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (a == "--small")
+      o.small_files = std::atoi(argv[i + 1]);
+    else if (a == "--runs")
+      o.runs = std::atoi(argv[i + 1]);
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;

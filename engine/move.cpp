@@ -37,11 +37,13 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   if (!platform::entry_exists(to)) return;
   std::error_code ec;
-  if (platform::entry_exists(from) && platform::entry_kind(from) == EntryKind::kLink && fs::equivalent(from, to, ec)) {
+  if (platform::entry_exists(from) && platform::entry_kind(from) == EntryKind::kLink &&
+      fs::equivalent(from, to, ec)) {
     // The source is already the link to the new place: the rename says so.
     platform::rename_no_replace(from, to);
   }
-  if (platform::comparable_path(fs::absolute(from)) == platform::comparable_path(fs::absolute(to)))
+  if (with_trailing_slash(platform::comparable_path(fs::absolute(from))) ==
+      with_trailing_slash(platform::comparable_path(fs::absolute(to))))
     throw std::runtime_error(describe(from, to) + ": the new place is the source itself");
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
@@ -103,7 +105,8 @@ void remove_tree(const fs::path& path) {
 }
 
 void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
-  if (lies_inside(to, from)) throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
+  if (lies_inside(to, from))
+    throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
   std::vector<std::string> failures;
   copy_folder(from, to, failures);
   if (!failures.empty()) {

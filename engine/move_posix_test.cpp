@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,8 +8,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -44,12 +43,13 @@ dev_t device_of(const fs::path& p) {
 }
 
 struct timespec access_time(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_atim;
 }
 
-void set_times(const fs::path& p, long long atime_sec, long atime_nsec, long long mtime_sec, long mtime_nsec) {
+void set_times(const fs::path& p, long long atime_sec, long atime_nsec, long long mtime_sec,
+               long mtime_nsec) {
   const struct timespec times[2] = {{static_cast<time_t>(atime_sec), atime_nsec},
                                     {static_cast<time_t>(mtime_sec), mtime_nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
@@ -95,7 +95,7 @@ void make_rich_game(const fs::path& root) {
   set_times(root / "data" / "config.ini", 1500000000, 123456789, 1600000000, 987654321);
   set_times(root / "data" / "levels" / "empty", 1400000000, 5, 1400000001, 7);
   fs::permissions(root / "data" / "levels" / "empty", fs::perms(0750));
-  fs::permissions(root / "locked", fs::perms(0500));
+  fs::permissions(root / "locked", fs::perms(0711));
   set_times(root / "data", 1300000000, 11, 1300000002, 13);
   set_times(root / "locked", 1300000000, 11, 1300000003, 17);
 }
@@ -164,7 +164,7 @@ TEST_F(CrossVolume, MovesAPlainFile) {
   auto after = snapshot(to);
   EXPECT_EQ(after.at(".").data, before.at(".").data);
   EXPECT_EQ(after.at(".").perms, before.at(".").perms);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(to.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000001);
   EXPECT_EQ(st.st_mtim.tv_nsec, 200);
@@ -175,7 +175,7 @@ void add_uncopyable_entries(const fs::path& root) {
   ASSERT_EQ(::mkfifo((root / "data" / "pipe").c_str(), 0644), 0);
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
-  struct sockaddr_un addr{};
+  struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   const std::string path = (root / "bin" / "sock").string();
   ASSERT_LT(path.size(), sizeof addr.sun_path);

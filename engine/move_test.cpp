@@ -99,7 +99,8 @@ TEST(MoveTree, RefusesTheSourceItselfAsNewPlace) {
   make_game(from);
   const auto before = snapshot(tmp.path());
 
-  for (const std::string& to : {from.string(), (tmp.path() / "Games" / "." / "Foo").string()}) {
+  for (const std::string& to :
+       {from.string(), (tmp.path() / "Games" / "." / "Foo").string(), from.string() + "/"}) {
     try {
       move_tree(from.string(), to);
       ADD_FAILURE() << to << ": the move did not fail";

@@ -24,7 +24,8 @@ TEST_F(Ticker, ShortEstimates) {
     double seconds;
     double progress;
   };
-  for (const Case& c : {Case{0, 0}, Case{0.05, 0}, Case{-5, 0}, Case{0.1, 100}, Case{0.25, 80}, Case{1, 100}}) {
+  for (const Case& c :
+       {Case{0, 0}, Case{0.05, 0}, Case{-5, 0}, Case{0.1, 100}, Case{0.25, 80}, Case{1, 100}}) {
     set_initial_run_state();
     mpara_proodou(c.seconds);
     EXPECT_DOUBLE_EQ(run_state.progress, c.progress) << c.seconds;

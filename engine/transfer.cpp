@@ -65,9 +65,10 @@ void metafora_fakelou(const std::string& x, const std::string& y, const std::str
     }
     closing_steps();
   } catch (const std::exception& e) {
-    print_line({fill(" {}It seems you pressed again the Dirlane Without choosing New Folders... I Changed "
-                     "Nothing !{}",
-                     {myLightYellowColor, myResetColor})});
+    print_line(
+        {fill(" {}It seems you pressed again the Dirlane Without choosing New Folders... I Changed "
+              "Nothing !{}",
+              {myLightYellowColor, myResetColor})});
     print_line({myLightYellowColor, e, myResetColor});
     print_empty_line();
     run_state.thread_done = true;

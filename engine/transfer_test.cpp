@@ -52,8 +52,8 @@ std::string failure_block(const std::string& err_literal) {
 
 std::string move_stage_handler(const std::string& error) {
   return " " + kYellow +
-         "It seems you pressed again the Dirlane Without choosing New Folders... I Changed Nothing !" + kReset +
-         "\n" + kYellow + " " + error + " " + kReset + "\n\n";
+         "It seems you pressed again the Dirlane Without choosing New Folders... I Changed Nothing !" +
+         kReset + "\n" + kYellow + " " + error + " " + kReset + "\n\n";
 }
 
 std::string link_stage_header() { return " " + kRed + "Game Folder Can't moved!" + kReset + "\n"; }
@@ -134,7 +134,7 @@ TEST_F(MoveThenLink, MovedAndLinked) {
   run();
 
   EXPECT_EQ(console_->text(), kMoveStarted + kMoved + kAnnounce +
-                                 success_block("b'symbolic link created\\r\\n'") + closing_report_);
+                                  success_block("b'symbolic link created\\r\\n'") + closing_report_);
   expect_pause_before_announcement();
   expect_folder_moved();
   ASSERT_TRUE(fs::is_symlink(x_));
@@ -148,14 +148,15 @@ TEST_F(MoveThenLink, MovedAndLinked) {
 
 TEST_F(MoveThenLink, LinkCommandFailed) {
   use_link_command([](const std::string&, const std::string&) {
-    return platform::Command{{"sh", "-c", "printf 'You do not have sufficient privilege.\\r\\n' >&2; exit 1"}, ""};
+    return platform::Command{{"sh", "-c", "printf 'You do not have sufficient privilege.\\r\\n' >&2; exit 1"},
+                             ""};
   });
 
   run();
 
   EXPECT_EQ(console_->text(), kMoveStarted + kMoved + kAnnounce +
-                                 failure_block("b'You do not have sufficient privilege.\\r\\n'") +
-                                 closing_report_);
+                                  failure_block("b'You do not have sufficient privilege.\\r\\n'") +
+                                  closing_report_);
   expect_pause_before_announcement();
   expect_folder_moved();
   EXPECT_FALSE(fs::exists(fs::symlink_status(x_)));
@@ -173,7 +174,8 @@ TEST_F(MoveThenLink, ErrorInTheLinkStageCountsAsAFailedLink) {
   run();
 
   EXPECT_EQ(console_->text(), kMoveStarted + kMoved + kAnnounce + link_stage_header() + kRed +
-                                 " no command line can carry this path " + kReset + "\n\n" + closing_report_);
+                                  " no command line can carry this path " + kReset + "\n\n" +
+                                  closing_report_);
   expect_pause_before_announcement();
   expect_folder_moved();
   EXPECT_FALSE(fs::exists(fs::symlink_status(x_)));
@@ -239,8 +241,8 @@ TEST_F(MoveThenLink, MoveFailed) {
 
     metafora_fakelou(x.string(), y.string(), x.string());
 
-    EXPECT_EQ(console_->text(), kMoveStarted + move_stage_handler("move " + x.string() + " -> " + y.string() +
-                                                                 ": " + c.error));
+    EXPECT_EQ(console_->text(),
+              kMoveStarted + move_stage_handler("move " + x.string() + " -> " + y.string() + ": " + c.error));
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_TRUE(pauses_.empty());
     EXPECT_TRUE(link_calls_.empty());
@@ -265,8 +267,8 @@ TEST_F(MoveThenLink, SameFoldersAgainChangesNothing) {
 
   run();
 
-  EXPECT_EQ(console_->text(), kMoveStarted + move_stage_handler("rename " + x_.string() + " -> " + y_.string() +
-                                                               ": File exists"));
+  EXPECT_EQ(console_->text(), kMoveStarted + move_stage_handler("rename " + x_.string() + " -> " +
+                                                                y_.string() + ": File exists"));
   EXPECT_EQ(snapshot(tmp_.path()), before);
   EXPECT_TRUE(link_calls_.empty());
   EXPECT_TRUE(run_state.thread_done);

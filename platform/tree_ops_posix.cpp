@@ -107,7 +107,8 @@ fs::path read_link(const fs::path& path) {
 }
 
 void make_link(const fs::path& target, const fs::path& link, bool /*to_folder*/) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) throw_os_error(pair_context("symlink", target, link), errno);
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    throw_os_error(pair_context("symlink", target, link), errno);
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -132,8 +133,7 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw_os_error(context, errno);
   if (!S_ISREG(st.st_mode)) throw_os_error(context + " (not a regular file)", EOPNOTSUPP);
-  int flags = ::fcntl(in.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK changes nothing for a regular file, so it stays on.
 
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (out.get() < 0) throw_os_error(context, errno);

@@ -12,7 +12,7 @@ namespace dirlane::testing {
 // What a test compares of one entry of a tree: its kind and, by kind, the
 // contents, the link target, the permission bits and the modification time.
 struct TreeEntry {
-  char kind = '?';  // 'f' file, 'd' folder, 'l' link, 'o' anything else
+  char kind = '?';   // 'f' file, 'd' folder, 'l' link, 'o' anything else
   std::string data;  // file contents or link target
   std::filesystem::perms perms = std::filesystem::perms::none;
   std::filesystem::file_time_type mtime{};
