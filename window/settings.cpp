@@ -1,1 +1,113 @@
+#include "window/settings.h"
 
+#include <ini.h>
+#include <strings.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace dirlane {
+namespace {
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+using Section = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+// The parsed file: section names exact, key names without regard to case.
+struct IniConfig {
+  std::map<std::string, Section> sections;
+
+  // Throws std::out_of_range when the section or the key is missing.
+  const std::string& get(const std::string& section, const std::string& key) const {
+    auto s = sections.find(section);
+    if (s == sections.end()) throw std::out_of_range("no section " + section);
+    auto k = s->second.find(key);
+    if (k == s->second.end()) throw std::out_of_range("no key " + key + " in section " + section);
+    return k->second;
+  }
+};
+
+int store_value(void* user, const char* section, const char* name, const char* value) {
+  auto* config = static_cast<IniConfig*>(user);
+  try {
+    config->sections[section][name] = value ? value : "";
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+bool valid_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    unsigned min;
+    unsigned code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Reads the file into `config`. A file that cannot be opened is skipped
+// and leaves `config` empty; one that is not UTF-8 or not INI throws.
+void read_file(const std::filesystem::path& file, IniConfig& config) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return;
+  if (!valid_utf8(text.str())) throw std::runtime_error("settings file is not UTF-8 text");
+  int error = ini_parse_string(text.str().c_str(), store_value, &config);
+  if (error != 0) throw std::runtime_error("settings file not readable at line " + std::to_string(error));
+}
+
+}  // namespace
+
+WindowSettings read_settings(const std::filesystem::path& folder) {
+  WindowSettings s;
+  IniConfig config;
+  try {
+    read_file(folder / "Settings-Console.ini", config);
+    s.onTopWindowText = config.get("WindowBehavior", "onTop");
+    s.onTopWindow = !s.onTopWindowText.empty();
+    s.grabsThemAllText = config.get("WindowBehavior", "GrabEveryWhere");
+    s.grabsThemAll = !s.grabsThemAllText.empty();
+    s.noGuiEnabledText = config.get("WindowBehavior", "NoGuiWindow");
+    s.noGuiEnabled = !s.noGuiEnabledText.empty();
+  } catch (const std::exception&) {
+    s.onTopWindow = true;
+    s.grabsThemAll = true;
+    s.noGuiEnabled = true;
+  }
+  return s;
+}
+
+}  // namespace dirlane

@@ -1,0 +1,226 @@
+#include "window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/console_report.h"
+#include "engine/run_state.h"
+#include "platform/program_paths.h"
+
+namespace dirlane {
+namespace {
+
+using platform::ElementState;
+using platform::Window;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::window_layer_load(platform::executable_path().string());
+    platform::set_theme("SystemDefault");
+    set_initial_run_state();
+    set_console_palette();
+    set_banner_set();
+    arxiko_folder_url.clear();
+    teliko_folder_url.clear();
+  }
+
+  std::string text_of(Window& w, const char* key) { return w.element_state(key).text; }
+};
+
+TEST_F(MainWindowTest, EveryElementInRowOrder) {
+  auto window = build_main_window(true, true, true);
+  struct Expected {
+    const char* widget_class;
+    const char* text;
+    const char* key;
+  };
+  const Expected expected[] = {
+      {"Label", "", ""},
+      {"Labelframe", " Select Installation and Destination Folders : ", ""},
+      {"Label", "Select Game Folder. Move From:", "-SourceFolder-"},
+      {"Entry", "", "arxiko_folder"},
+      {"Button", "Browse", "first_browse"},
+      {"Label", "Select Destination Folder. Move To:", "-DestinationFolder-"},
+      {"Checkbutton", "", "only_dirlane"},
+      {"Entry", "", "teliko_folder"},
+      {"Button", "Browse", "second_browse"},
+      {"Label", "", ""},
+      {"Labelframe", " Main and Progress Section : ", ""},
+      {"Label", "", ""},
+      {"Label", "Progress Bar:", ""},
+      {"TProgressbar", "", "-PROG-"},
+      {"Button", "Create Dirlane", "create_link"},
+      {"Label", "", ""},
+      {"Label", "", ""},
+      {"Label", "Program Output:", ""},
+      {"Label", "", "-result-"},
+      {"Label", "", ""},
+      {"Button", "Exit", "exitProgram"},
+      {"Label", "", ""},
+      {"Button", "", "-ResetBtn-"},
+  };
+  std::vector<ElementState> all = window->all_element_states();
+  ASSERT_EQ(all.size(), std::size(expected));
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].widget_class, expected[i].widget_class) << i;
+    EXPECT_EQ(all[i].text, expected[i].text) << i;
+    EXPECT_EQ(all[i].key, expected[i].key) << i;
+  }
+  // Frame titles, fonts and sizes of the unkeyed texts.
+  for (size_t i : {1u, 10u}) {
+    EXPECT_EQ(all[i].font, "Helvetica 14") << i;
+    EXPECT_EQ(all[i].text_color, "blue") << i;
+  }
+  EXPECT_EQ(all[11].width, 7);
+  EXPECT_EQ(all[12].width, 10);
+  EXPECT_EQ(all[15].width, 7);
+  EXPECT_EQ(all[17].width, 14);
+  EXPECT_EQ(all[17].font, "Helvetica 12");
+  EXPECT_EQ(all[21].width, 16);
+
+  struct Size {
+    const char* key;
+    int width, height;
+  };
+  for (const Size& s : {Size{"-SourceFolder-", 27, 1}, Size{"-DestinationFolder-", 27, 1},
+                        Size{"only_dirlane", 0, 1}, Size{"-result-", 39, 1}, Size{"-ResetBtn-", 44, 1}}) {
+    EXPECT_EQ(window->element_state(s.key).width, s.width) << s.key;
+    EXPECT_EQ(window->element_state(s.key).height, s.height) << s.key;
+  }
+  EXPECT_EQ(window->element_state("arxiko_folder").width, 52);
+  EXPECT_EQ(window->element_state("teliko_folder").width, 47);
+
+  ElementState box = window->element_state("only_dirlane");
+  EXPECT_FALSE(box.checked);
+  EXPECT_EQ(box.tooltip, "Select this Box to Create a Dirlane without moving any folder");
+
+  ElementState result = window->element_state("-result-");
+  EXPECT_EQ(result.font, "Helvetica 16");
+  EXPECT_EQ(result.text_color, "blue");
+
+  ElementState bar = window->element_state("-PROG-");
+  EXPECT_EQ(bar.bar_value, 0);
+  EXPECT_EQ(bar.bar_max, 100);
+  EXPECT_EQ(bar.bar_color, "#4ca5ff");
+  EXPECT_EQ(bar.trough_color, "#fff");
+  EXPECT_EQ(bar.bar_border_width, "1");
+  EXPECT_EQ(bar.bar_thickness, "20");
+  EXPECT_GT(bar.width, 0);
+  EXPECT_EQ(bar.width % 40, 0);
+
+  for (const char* key : {"first_browse", "second_browse", "create_link", "exitProgram"}) {
+    ElementState s = window->element_state(key);
+    EXPECT_EQ(s.cursor, "hand2") << key;
+    EXPECT_EQ(s.text_color, "white") << key;
+    EXPECT_EQ(s.background_color, "#082567") << key;
+    EXPECT_FALSE(s.disabled) << key;
+    EXPECT_TRUE(s.visible) << key;
+  }
+  for (const char* key : {"arxiko_folder", "teliko_folder", "only_dirlane"}) {
+    EXPECT_FALSE(window->element_state(key).disabled) << key;
+    EXPECT_TRUE(window->element_state(key).visible) << key;
+  }
+  ElementState reset = window->element_state("-ResetBtn-");
+  EXPECT_EQ(reset.cursor, "hand2");
+  EXPECT_EQ(reset.text_color, "white");
+  EXPECT_EQ(reset.background_color, "#d6dbe3");
+  EXPECT_TRUE(reset.disabled);
+  EXPECT_FALSE(reset.visible);
+
+  platform::WindowState w = window->window_state();
+  EXPECT_EQ(w.title, "Dirlane");
+  EXPECT_TRUE(w.mapped);
+  EXPECT_EQ(w.icon_width, 54);
+  EXPECT_EQ(w.icon_height, 64);
+  EXPECT_FALSE(w.resizable_width);
+  EXPECT_FALSE(w.resizable_height);
+  EXPECT_NEAR(w.x, (w.screen_width - w.width) / 2, 2);
+  EXPECT_NEAR(w.y, (w.screen_height - w.height) / 2, 2);
+}
+
+TEST_F(MainWindowTest, FlagsSetTheWindowOptions) {
+  struct Case {
+    bool on_top, grab, no_gui;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{false, false, false}, Case{true, false, false},
+                        Case{false, true, false}, Case{false, false, true}}) {
+    auto window = build_main_window(c.on_top, c.grab, c.no_gui);
+    platform::WindowState w = window->window_state();
+    EXPECT_EQ(w.keep_on_top, c.on_top);
+    EXPECT_EQ(w.drag_bound, c.grab);
+    EXPECT_EQ(w.no_titlebar, c.no_gui);
+  }
+}
+
+TEST_F(MainWindowTest, LabelsFollowTheCheckBoxInTheSamePass) {
+  auto window = build_main_window(false, false, false);
+  ASSERT_TRUE(run_pass(*window, 0));  // a time-out pass replaces the first texts
+  EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [Move From]:");
+  EXPECT_EQ(text_of(*window, "-DestinationFolder-"), "Select Destination Folder. [Move To]:");
+
+  window->invoke("only_dirlane");
+  ASSERT_TRUE(run_pass(*window, 0));
+  EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [From]:");
+  EXPECT_EQ(text_of(*window, "-DestinationFolder-"), "Select Destination. [Dirlane]:");
+  ASSERT_TRUE(run_pass(*window, 0));  // and they stay while the box is ticked
+  EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [From]:");
+
+  window->invoke("only_dirlane");
+  ASSERT_TRUE(run_pass(*window, 0));
+  EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [Move From]:");
+  EXPECT_EQ(text_of(*window, "-DestinationFolder-"), "Select Destination Folder. [Move To]:");
+}
+
+TEST_F(MainWindowTest, EveryPassStoresThePathsAsTyped) {
+  auto window = build_main_window(false, false, false);
+  window->set_input_text("arxiko_folder", " C:/Games/Foo Bar/ ");
+  window->set_input_text("teliko_folder", "D:\\Fast [x] $env(HOME)");
+  ASSERT_TRUE(run_pass(*window, 0));
+  EXPECT_EQ(arxiko_folder_url, " C:/Games/Foo Bar/ ");
+  EXPECT_EQ(teliko_folder_url, "D:\\Fast [x] $env(HOME)");
+  window->set_input_text("arxiko_folder", "");
+  ASSERT_TRUE(run_pass(*window, 0));
+  EXPECT_EQ(arxiko_folder_url, "");
+}
+
+TEST_F(MainWindowTest, ExitEndsTheLoop) {
+  auto window = build_main_window(false, false, false);
+  arxiko_folder_url = "kept";
+  window->set_input_text("arxiko_folder", "typed");
+  window->invoke("exitProgram");
+  EXPECT_FALSE(run_pass(*window, 0));
+  EXPECT_EQ(arxiko_folder_url, "kept");  // the pass ends before the paths are read
+}
+
+TEST_F(MainWindowTest, CloseBoxEndsTheLoopOnlyWhileExitIsEnabled) {
+  auto window = build_main_window(false, false, false);
+  window->find_element("exitProgram").update({.disabled = true});
+  window->request_close();
+  EXPECT_TRUE(run_pass(*window, 0));  // an operation runs: ignored
+  EXPECT_TRUE(window->is_open());
+  EXPECT_TRUE(run_pass(*window, 0));
+
+  window->find_element("exitProgram").update({.disabled = false});
+  teliko_folder_url = "kept";
+  window->set_input_text("teliko_folder", "typed");
+  window->request_close();
+  EXPECT_FALSE(run_pass(*window, 0));
+  EXPECT_EQ(teliko_folder_url, "kept");
+}
+
+TEST_F(MainWindowTest, LoopRunsUntilExitIsPressed) {
+  auto window = build_main_window(true, true, true);
+  Window* w = window.get();
+  window->after(150, [w] { w->invoke("only_dirlane"); });
+  window->after(400, [w] { w->invoke("exitProgram"); });
+  int passes = 0;
+  while (run_pass(*window)) ++passes;
+  // About ten passes a second while idle, and the toggle took effect.
+  EXPECT_GE(passes, 3);
+  EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [From]:");
+  window->close();
+  EXPECT_FALSE(window->is_open());
+}
+
+}  // namespace
+}  // namespace dirlane
