@@ -129,8 +129,9 @@ void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void move_tree(const std::string& from_text, const std::string& to_text) {
-  const fs::path from(from_text);
-  const fs::path to(to_text);
+  // u8path: the narrow code page of Windows would change a UTF-8 path.
+  const fs::path from = fs::u8path(from_text);
+  const fs::path to = fs::u8path(to_text);
   refuse_existing_new_place(from, to);
   try {
     platform::rename_no_replace(from, to);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
@@ -25,7 +26,7 @@ void make_game(const fs::path& root) {
   write_file(root / "game.exe", "MZ binary");
   write_file(root / "data" / "maps" / "one.map", std::string(5000, 'm'));
   write_file(root / "saves" / "slot1", "progress");
-  fs::create_symlink("data/maps/one.map", root / "current.map");
+  if (testing::kTestsMakeLinks) fs::create_symlink("data/maps/one.map", root / "current.map");
   fs::permissions(root / "game.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -49,6 +50,7 @@ TEST(MoveTree, RefusesANewPlaceThatExists) {
     const char* what;
     void (*make)(const fs::path& from, const fs::path& to);
     const char* message;
+    bool link = false;
   };
   const Case cases[] = {
       {"an empty folder", [](const fs::path&, const fs::path& to) { fs::create_directory(to); },
@@ -62,12 +64,13 @@ TEST(MoveTree, RefusesANewPlaceThatExists) {
       {"a file", [](const fs::path&, const fs::path& to) { write_file(to, "a file"); },
        "the new place already exists"},
       {"a dangling link", [](const fs::path&, const fs::path& to) { fs::create_symlink("nowhere", to); },
-       "the new place already exists"},
+       "the new place already exists", true},
       {"a link to another folder",
        [](const fs::path& from, const fs::path& to) { fs::create_directory_symlink(from.parent_path(), to); },
-       "the new place already exists"},
+       "the new place already exists", true},
   };
   for (const Case& c : cases) {
+    if (c.link && !testing::kTestsMakeLinks) continue;
     ScopedTempDir tmp;
     const fs::path from = tmp.path() / "Games" / "Foo";
     const fs::path to = tmp.path() / "Fast" / "Foo";
@@ -115,6 +118,7 @@ TEST(MoveTree, RefusesTheSourceItselfAsNewPlace) {
 // After a move-then-link the old place is the link to the new place; the
 // same move again must change nothing.
 TEST(MoveTree, SourceAlreadyTheLinkToTheNewPlaceChangesNothing) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs symbolic links";
   ScopedTempDir tmp;
   const fs::path to = tmp.path() / "Fast" / "Foo";
   const fs::path from = tmp.path() / "Games" / "Foo";
@@ -140,17 +144,19 @@ TEST(MoveTree, RefusesANewPlaceInsideTheSource) {
   const fs::path from = tmp.path() / "Games" / "Foo";
   fs::create_directories(from);
   make_game(from);
-  // Another spelling of the source's parent, through a link.
-  fs::create_directory_symlink(tmp.path() / "Games", tmp.path() / "AlsoGames");
-  const auto before = snapshot(tmp.path());
-
-  const std::string insides[] = {
+  std::vector<std::string> insides = {
       (from / "Sub").string(),
       from.string() + "/Sub/Deeper",
       (tmp.path() / "Games" / "." / "Foo" / "Sub").string(),
       (tmp.path() / "Games" / "x" / ".." / "Foo" / "Sub").string(),
-      (tmp.path() / "AlsoGames" / "Foo" / "Sub").string(),
   };
+  if (testing::kTestsMakeLinks) {
+    // Another spelling of the source's parent, through a link.
+    fs::create_directory_symlink(tmp.path() / "Games", tmp.path() / "AlsoGames");
+    insides.push_back((tmp.path() / "AlsoGames" / "Foo" / "Sub").string());
+  }
+  const auto before = snapshot(tmp.path());
+
   for (const std::string& to : insides) {
     try {
       move_tree(from.string(), to);

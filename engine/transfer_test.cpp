@@ -13,6 +13,7 @@
 #include "engine/console_report.h"
 #include "engine/link.h"
 #include "engine/run_state.h"
+#include "tests/child_helper.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
 
@@ -84,7 +85,7 @@ class MoveThenLink : public ::testing::Test {
     fs::create_directories(y_.parent_path());
     write_file(x_ / "game.exe", "MZ");
     write_file(x_ / "data" / "level1", std::string(10000, 'l'));
-    fs::create_symlink("data/level1", x_ / "current");
+    if (testing::kTestsMakeLinks) fs::create_symlink("data/level1", x_ / "current");
     game_ = snapshot(x_);
   }
   void TearDown() override {
@@ -124,6 +125,7 @@ class MoveThenLink : public ::testing::Test {
 };
 
 TEST_F(MoveThenLink, MovedAndLinked) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "makes a real link with ln";
   use_link_command([](const std::string& link, const std::string& target) {
     return platform::Command{
         {"sh", "-c", "ln -s -T -- \"$1\" \"$2\" && printf 'symbolic link created\\r\\n'", "sh", target, link},
@@ -148,8 +150,7 @@ TEST_F(MoveThenLink, MovedAndLinked) {
 
 TEST_F(MoveThenLink, LinkCommandFailed) {
   use_link_command([](const std::string&, const std::string&) {
-    return platform::Command{{"sh", "-c", "printf 'You do not have sufficient privilege.\\r\\n' >&2; exit 1"},
-                             ""};
+    return testing::helper_command({"--err=You do not have sufficient privilege.\r\n", "--exit=1"});
   });
 
   run();
@@ -187,7 +188,8 @@ TEST_F(MoveThenLink, ErrorInTheLinkStageCountsAsAFailedLink) {
 
 TEST_F(MoveThenLink, LinkProgramThatCannotStart) {
   use_link_command([](const std::string&, const std::string&) {
-    return platform::Command{{"/nonexistent/dirlane-no-such-program"}, ""};
+    return platform::Command{{"/nonexistent/dirlane-no-such-program"},
+                             "/nonexistent/dirlane-no-such-program"};
   });
 
   run();
@@ -256,6 +258,7 @@ TEST_F(MoveThenLink, MoveFailed) {
 // Create pressed again with the same folders after a move-then-link and the
 // reset: the old place is the link, the rename refuses, nothing changes.
 TEST_F(MoveThenLink, SameFoldersAgainChangesNothing) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "makes a real link with ln";
   use_link_command(real_link);
   run();
   ASSERT_TRUE(fs::is_symlink(x_));

@@ -204,6 +204,9 @@ TEST_F(WindowLayerTest, CursorIsSet) {
 }
 
 TEST_F(WindowLayerTest, FolderBrowseWritesTheInputToItsLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the chooser is the system's own dialog there, which Tcl cannot answer";
+#endif
   testing::ScopedTempDir dir;
   const fs::path folder = dir.path() / "Ga mes [x] $y";
   fs::create_directory(folder);

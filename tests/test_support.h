@@ -35,6 +35,14 @@ class ConsoleCapture {
   Impl* impl_;
 };
 
+// Whether the tests can make symbolic links. Not on Windows: mingw's
+// std::filesystem cannot, and Wine, where the tests run, makes none.
+#ifdef _WIN32
+inline constexpr bool kTestsMakeLinks = false;
+#else
+inline constexpr bool kTestsMakeLinks = true;
+#endif
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 

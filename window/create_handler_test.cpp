@@ -86,6 +86,7 @@ class CreatePressTest : public ::testing::Test {
 };
 
 TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   ScopedTempDir dir;
   fs::create_directories(dir.path() / "Games" / "Foo Bar");
   testing::write_file(dir.path() / "Games" / "Foo Bar" / "game.exe", "mz");
@@ -123,8 +124,8 @@ TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
   EXPECT_EQ(reset.text, "Press This Bar If You Want Create A New Dirlane!");
   EXPECT_EQ(reset.text_color, "blue");
   EXPECT_EQ(reset.background_color, "#d6dbe3");
-  for (const char* key : {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link",
-                          "only_dirlane"})
+  for (const char* key :
+       {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link", "only_dirlane"})
     EXPECT_TRUE(state(key).disabled) << key;
 }
 
@@ -141,17 +142,18 @@ TEST_F(CreatePressTest, ValidationFailuresLockNothing) {
   const char* kBoth = "You have to Choose Both Existent Folders !";
   const char* kBothHint = "You have to Choose Both Directories and Existent Directory Paths, please!";
   const char* kDiff = "You have to Choose Different Folders !";
-  const char* kDiffHint = "You have to Choose Both Directories, Existent And Different Directory Paths, please!";
+  const char* kDiffHint =
+      "You have to Choose Both Directories, Existent And Different Directory Paths, please!";
   for (bool link_only : {true, false}) {
-    for (const Case& c : {Case{"", a, kBoth, kBothHint}, Case{a, "", kBoth, kBothHint},
-                          Case{missing, a, kBoth, kBothHint}, Case{a, missing, kBoth, kBothHint},
-                          Case{a, a, kDiff, kDiffHint}}) {
+    for (const Case& c :
+         {Case{"", a, kBoth, kBothHint}, Case{a, "", kBoth, kBothHint}, Case{missing, a, kBoth, kBothHint},
+          Case{a, missing, kBoth, kBothHint}, Case{a, a, kDiff, kDiffHint}}) {
       ConsoleCapture console;
       press_create(c.source, c.destination, link_only);
       EXPECT_EQ(result(), c.result) << c.source << " | " << c.destination;
       EXPECT_EQ(result_colour(), "orange");
-      EXPECT_EQ(console.text(), myLightYellowColor + " [ Warning ] " + myResetColor + "\n" + myLightWhiteColor +
-                                    " " + c.hint + " " + myResetColor + "\n\n");
+      EXPECT_EQ(console.text(), myLightYellowColor + " [ Warning ] " + myResetColor + "\n" +
+                                    myLightWhiteColor + " " + c.hint + " " + myResetColor + "\n\n");
       expect_locked(false);
       EXPECT_FALSE(state("-ResetBtn-").visible);
     }
@@ -160,6 +162,7 @@ TEST_F(CreatePressTest, ValidationFailuresLockNothing) {
 }
 
 TEST_F(CreatePressTest, FailedLinkCommandLeavesOnlyExit) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   ScopedTempDir dir;
   fs::create_directories(dir.path() / "src" / "Foo");
   fs::create_directories(dir.path() / "dst" / "Foo");  // the link path is taken
@@ -177,8 +180,8 @@ TEST_F(CreatePressTest, FailedLinkCommandLeavesOnlyExit) {
     EXPECT_FALSE(state("exitProgram").disabled);
     EXPECT_FALSE(state("-ResetBtn-").visible);
     EXPECT_TRUE(state("-ResetBtn-").disabled);
-    for (const char* key : {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link",
-                            "only_dirlane"})
+    for (const char* key :
+         {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link", "only_dirlane"})
       EXPECT_TRUE(state(key).disabled) << key;
   }
   EXPECT_EQ(state("-PROG-").bar_value, 100);
@@ -186,6 +189,7 @@ TEST_F(CreatePressTest, FailedLinkCommandLeavesOnlyExit) {
 }
 
 TEST_F(CreatePressTest, ResetReadiesASecondOperation) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   ScopedTempDir dir;
   fs::create_directories(dir.path() / "src" / "One");
   fs::create_directories(dir.path() / "src" / "Two");
@@ -238,8 +242,8 @@ TEST_F(CreatePressTest, ErrorAfterLockOutPausesThenEnablesOnlyExit) {
   EXPECT_GE(waited, std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(dir.path() / "dst" / "Game"));
   EXPECT_FALSE(state("exitProgram").disabled);
-  for (const char* key : {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link",
-                          "only_dirlane"})
+  for (const char* key :
+       {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link", "only_dirlane"})
     EXPECT_TRUE(state(key).disabled) << key;
   EXPECT_FALSE(state("-ResetBtn-").visible);
   EXPECT_EQ(result(), "");
@@ -256,10 +260,11 @@ TEST_F(CreatePressTest, UnwritableDestination) {
   press_create((dir.path() / "Game").string(), (dir.path() / "not-a-folder").string(), false);
   std::string out = strip_sgr(console.text());
   const std::string major = " ####MAJOR ERROR ### \n";
-  const std::string tail = major +
-                           " Destination Directory or Folder is Unwritable, Check Permisions of the Destination "
-                           "Directory and Re-Run the program, please\n" +
-                           major;
+  const std::string tail =
+      major +
+      " Destination Directory or Folder is Unwritable, Check Permisions of the Destination "
+      "Directory and Re-Run the program, please\n" +
+      major;
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
   EXPECT_EQ(out.find("Game's Folder"), std::string::npos);
@@ -288,10 +293,14 @@ TEST_F(CreatePressTest, MirrorEndStates) {
   };
   for (const Case& c : {
            Case{true, true, false, true, 100, "Success, Your Dirlane Created!", "green", 100, true, true},
-           Case{true, true, false, false, 100.2, "Success, Game Moved & Dirlane Created!", "green", 100, true, true},
-           Case{true, true, true, false, 100, "Dirlane Button Pressed With Same Settings!", "orange", 100, true, true},
-           Case{false, false, false, false, 130, "Dirlane Failed, Check Admin/Write Rights!", "red", 130, false, false},
-           Case{true, false, false, true, 100, "Dirlane Failed, Check Admin/Write Rights!", "red", 100, true, false},
+           Case{true, true, false, false, 100.2, "Success, Game Moved & Dirlane Created!", "green", 100, true,
+                true},
+           Case{true, true, true, false, 100, "Dirlane Button Pressed With Same Settings!", "orange", 100,
+                true, true},
+           Case{false, false, false, false, 130, "Dirlane Failed, Check Admin/Write Rights!", "red", 130,
+                false, false},
+           Case{true, false, false, true, 100, "Dirlane Failed, Check Admin/Write Rights!", "red", 100, true,
+                false},
            Case{false, true, false, false, 42.5, "", "blue", 42.5, false, false},
        }) {
     window_->close();
@@ -325,7 +334,8 @@ class MovePressTest : public CreatePressTest {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm on this machine";
     shm_ = std::make_unique<ScopedTempDir>(fs::path("/dev/shm"));
     tmp_ = std::make_unique<ScopedTempDir>();
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(shm_->str().c_str(), &a) != 0 || ::stat(tmp_->str().c_str(), &b) != 0 || a.st_dev == b.st_dev)
       GTEST_SKIP() << "/dev/shm and " << tmp_->str() << " are one file system here; nothing to cross";
     CreatePressTest::SetUp();
@@ -334,6 +344,7 @@ class MovePressTest : public CreatePressTest {
 };
 
 TEST_F(MovePressTest, MoveAcrossVolumesThenSamePressAgain) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   fs::path source = shm_->path() / "Games" / "Foo";
   fs::create_directories(source / "data" / "empty");
   testing::write_file(source / "game.exe", std::string(3000, 'g'));

@@ -20,7 +20,14 @@ namespace dirlane {
 namespace {
 
 // The absolute path of the program's folder.
-std::string path;
+fs::path path;
+
+// Paths are UTF-8 text inside the program; path::string() would use the
+// narrow code page on Windows.
+std::string utf8_text(const fs::path& p) {
+  std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -28,8 +35,8 @@ void set_tcl_library_variables(const fs::path& folder) {
   // Where Tcl and Tk come from the system (Linux) these folders do not
   // exist; Tcl and Tk then fall back to their built-in library paths.
   if (!platform::environment_variable("TCL_LIBRARY").value_or("").empty()) return;
-  platform::set_environment_variable("TCL_LIBRARY", (folder / "tcl").string());
-  platform::set_environment_variable("TK_LIBRARY", (folder / "tk").string());
+  platform::set_environment_variable("TCL_LIBRARY", utf8_text(folder / "tcl"));
+  platform::set_environment_variable("TK_LIBRARY", utf8_text(folder / "tk"));
 }
 
 std::string describe_error(const std::exception& error) {
@@ -45,14 +52,14 @@ int program_entry() {
   try {
     const fs::path executable = platform::executable_path();
     set_tcl_library_variables(executable.parent_path());
-    platform::window_layer_load(executable.string());
+    platform::window_layer_load(utf8_text(executable));
     platform::console_load();
     set_initial_run_state();
     platform::console_enable_conversion();  // does nothing outside Windows
     set_console_palette();
     set_banner_set();
     platform::set_theme("SystemDefault");
-    path = fs::absolute(executable.parent_path()).string();
+    path = fs::absolute(executable.parent_path());
     fs::current_path(path);
     WindowSettings settings = read_settings(path);
     main_window(settings.onTopWindow, settings.grabsThemAll, settings.noGuiEnabled);

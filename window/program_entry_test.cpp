@@ -1,6 +1,7 @@
 #include "window/program_entry.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +10,14 @@
 
 namespace dirlane {
 namespace {
+
+#ifdef _WIN32
+const std::string kSeparator = "\\";
+void unset_variable(const char* name) { _putenv_s(name, ""); }  // an empty value removes it
+#else
+const std::string kSeparator = "/";
+void unset_variable(const char* name) { ::unsetenv(name); }
+#endif
 
 // Restores TCL_LIBRARY and TK_LIBRARY after a test.
 class LibraryVariables : public ::testing::Test {
@@ -25,7 +34,7 @@ class LibraryVariables : public ::testing::Test {
     if (value)
       platform::set_environment_variable(name, *value);
     else
-      ::unsetenv(name);
+      unset_variable(name);
   }
   std::optional<std::string> tcl_, tk_;
 };
@@ -35,17 +44,17 @@ TEST_F(LibraryVariables, SetBesideTheProgramWhenTclLibraryIsUnsetOrEmpty) {
     if (empty)
       platform::set_environment_variable("TCL_LIBRARY", "");
     else
-      ::unsetenv("TCL_LIBRARY");
+      unset_variable("TCL_LIBRARY");
     platform::set_environment_variable("TK_LIBRARY", "/old/tk");
     set_tcl_library_variables("/opt/dirlane");
-    EXPECT_EQ(platform::environment_variable("TCL_LIBRARY"), "/opt/dirlane/tcl") << empty;
-    EXPECT_EQ(platform::environment_variable("TK_LIBRARY"), "/opt/dirlane/tk") << empty;
+    EXPECT_EQ(platform::environment_variable("TCL_LIBRARY"), "/opt/dirlane" + kSeparator + "tcl") << empty;
+    EXPECT_EQ(platform::environment_variable("TK_LIBRARY"), "/opt/dirlane" + kSeparator + "tk") << empty;
   }
 }
 
 TEST_F(LibraryVariables, LeftAloneWhenTclLibraryIsSet) {
   platform::set_environment_variable("TCL_LIBRARY", "/usr/share/tcltk/tcl8.6");
-  ::unsetenv("TK_LIBRARY");
+  unset_variable("TK_LIBRARY");
   set_tcl_library_variables("/opt/dirlane");
   EXPECT_EQ(platform::environment_variable("TCL_LIBRARY"), "/usr/share/tcltk/tcl8.6");
   EXPECT_EQ(platform::environment_variable("TK_LIBRARY"), std::nullopt);
@@ -61,7 +70,7 @@ TEST(DescribeError, KindAndMessage) {
 TEST(ProgramPaths, ExecutableIsThisTestBinary) {
   std::filesystem::path exe = platform::executable_path();
   EXPECT_TRUE(exe.is_absolute());
-  EXPECT_EQ(exe.filename(), "window_tests");
+  EXPECT_EQ(exe.stem(), "window_tests");
   EXPECT_TRUE(std::filesystem::is_regular_file(exe));
 }
 

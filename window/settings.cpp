@@ -1,19 +1,22 @@
 #include "window/settings.h"
 
-#include <ini.h>
-#include <strings.h>
-
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "window/ini_text.h"
+
 namespace dirlane {
 namespace {
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const {
-    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
   }
 };
 
@@ -32,16 +35,6 @@ struct IniConfig {
     return k->second;
   }
 };
-
-int store_value(void* user, const char* section, const char* name, const char* value) {
-  auto* config = static_cast<IniConfig*>(user);
-  try {
-    config->sections[section][name] = value ? value : "";
-  } catch (...) {
-    return 0;
-  }
-  return 1;
-}
 
 bool valid_utf8(const std::string& text) {
   size_t i = 0;
@@ -85,7 +78,10 @@ void read_file(const std::filesystem::path& file, IniConfig& config) {
   text << in.rdbuf();
   if (in.bad()) return;
   if (!valid_utf8(text.str())) throw std::runtime_error("settings file is not UTF-8 text");
-  int error = ini_parse_string(text.str().c_str(), store_value, &config);
+  int error = parse_ini_text(
+      text.str(), [&config](std::string_view section, std::string_view key, std::string_view value) {
+        config.sections[std::string(section)][std::string(key)] = std::string(value);
+      });
   if (error != 0) throw std::runtime_error("settings file not readable at line " + std::to_string(error));
 }
 

@@ -1,0 +1,243 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/tree_ops.h"
+#include "platform/win32_text.h"
+
+namespace fs = std::filesystem;
+
+namespace dirlane::platform {
+namespace {
+
+std::string text(const fs::path& path) {
+  std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+[[noreturn]] void throw_last_error(const std::string& context) {
+  throw os_error(context, "", static_cast<int>(GetLastError()));
+}
+
+std::string pair_context(const char* op, const fs::path& from, const fs::path& to) {
+  return std::string(op) + " " + text(from) + " -> " + text(to);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The link itself, never what it points to.
+HANDLE open_entry(const fs::path& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+DWORD attributes_of(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error("GetFileAttributesW " + text(path));
+  return attributes;
+}
+
+// The layout of the reparse data that symbolic links and junctions carry.
+struct ReparseData {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+};
+
+std::int64_t filetime_units(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+FILETIME to_filetime(std::int64_t units) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(units) & 0xffffffffu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(units) >> 32);
+  return time;
+}
+
+void flush_file(const fs::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    // A read-only file cannot be opened for flushing; the system writes it
+    // out in its own time.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return;
+    throw_last_error("CreateFileW " + text(path));
+  }
+  if (!FlushFileBuffers(file.get())) throw_last_error("FlushFileBuffers " + text(path));
+}
+
+void flush_below(const fs::path& path) {
+  switch (entry_kind(path)) {
+    case EntryKind::kFile:
+      flush_file(path);
+      break;
+    case EntryKind::kFolder:
+      for (const fs::directory_entry& entry : fs::directory_iterator(path)) flush_below(entry.path());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// Symbolic links and junctions are reparse points; mingw's std::filesystem
+// does not tell them from what they point to.
+EntryKind entry_kind(const fs::path& path) {
+  DWORD attributes = attributes_of(path);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+  return EntryKind::kFile;
+}
+
+bool entry_exists(const fs::path& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  throw os_error("GetFileAttributesW " + text(path), "", static_cast<int>(error));
+}
+
+fs::path read_link(const fs::path& path) {
+  const std::string context = "read link " + text(path);
+  Handle link(open_entry(path, 0));
+  if (!link.valid()) throw_last_error(context);
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), &size, nullptr))
+    throw_last_error(context);
+  ReparseData head;
+  if (size < sizeof head) throw os_error(context, "", ERROR_INVALID_REPARSE_DATA);
+  std::memcpy(&head, buffer.data(), sizeof head);
+  size_t names = sizeof head;
+  if (head.tag == IO_REPARSE_TAG_SYMLINK)
+    names += sizeof(ULONG);  // a symbolic link has its flags before the names
+  else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT)
+    throw os_error(context, "", ERROR_NOT_A_REPARSE_POINT);
+  auto name_at = [&](USHORT offset, USHORT length) {
+    if (names + offset + length > size) throw os_error(context, "", ERROR_INVALID_REPARSE_DATA);
+    std::wstring name(length / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), buffer.data() + names + offset, length);
+    return name;
+  };
+  std::wstring target = name_at(head.print_offset, head.print_length);
+  if (target.empty()) {
+    target = name_at(head.substitute_offset, head.substitute_length);
+    if (target.starts_with(L"\\??\\")) target.erase(0, 4);
+  }
+  return fs::path(target);
+}
+
+void make_link(const fs::path& target, const fs::path& link, bool to_folder) {
+  DWORD flags = to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  // Developer mode allows links without rights; older systems refuse the flag.
+  constexpr DWORD kAllowUnprivileged = 0x2;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | kAllowUnprivileged)) return;
+  if (GetLastError() == ERROR_INVALID_PARAMETER && CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+    return;
+  throw_last_error(pair_context("CreateSymbolicLinkW", target, link));
+}
+
+// Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced; without
+// MOVEFILE_COPY_ALLOWED another volume fails with ERROR_NOT_SAME_DEVICE.
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) throw_last_error(pair_context("MoveFileExW", from, to));
+}
+
+void copy_file_whole(const fs::path& from, const fs::path& to) {
+  const std::string context = pair_context("copy", from, to);
+  if (entry_kind(from) != EntryKind::kFile)
+    throw os_error(context + " (not a regular file)", "", ERROR_NOT_SUPPORTED);
+  // Keeps the attributes and the modification time; the access time follows.
+  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+    throw_last_error(context);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) throw_last_error(context);
+  Handle out(open_entry(to, FILE_WRITE_ATTRIBUTES));
+  if (!out.valid()) throw_last_error(context);
+  if (!SetFileTime(out.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime))
+    throw_last_error(context);
+}
+
+FolderMeta read_folder_meta(const fs::path& folder) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data))
+    throw_last_error("GetFileAttributesExW " + text(folder));
+  // Windows keeps attributes, not permission bits, and times in 100 ns units.
+  FolderMeta meta;
+  meta.mode = data.dwFileAttributes;
+  meta.access_sec = filetime_units(data.ftLastAccessTime) / 10000000;
+  meta.access_nsec = filetime_units(data.ftLastAccessTime) % 10000000 * 100;
+  meta.modify_sec = filetime_units(data.ftLastWriteTime) / 10000000;
+  meta.modify_nsec = filetime_units(data.ftLastWriteTime) % 10000000 * 100;
+  return meta;
+}
+
+void make_folder(const fs::path& folder) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) throw_last_error("CreateDirectoryW " + text(folder));
+}
+
+void apply_folder_meta(const fs::path& folder, const FolderMeta& meta) {
+  {
+    Handle handle(open_entry(folder, FILE_WRITE_ATTRIBUTES));
+    if (!handle.valid()) throw_last_error("SetFileTime " + text(folder));
+    FILETIME access = to_filetime(meta.access_sec * 10000000 + meta.access_nsec / 100);
+    FILETIME modify = to_filetime(meta.modify_sec * 10000000 + meta.modify_nsec / 100);
+    if (!SetFileTime(handle.get(), nullptr, &access, &modify))
+      throw_last_error("SetFileTime " + text(folder));
+  }
+  DWORD kept = meta.mode & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (!SetFileAttributesW(folder.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
+    throw_last_error("SetFileAttributesW " + text(folder));
+}
+
+void remove_entry(const fs::path& path) {
+  DWORD attributes = attributes_of(path);
+  // A folder link goes with RemoveDirectoryW, which removes the link only.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!RemoveDirectoryW(path.c_str())) throw_last_error("RemoveDirectoryW " + text(path));
+    return;
+  }
+  if (DeleteFileW(path.c_str())) return;
+  // Unlike a POSIX unlink, DeleteFileW refuses a read-only file.
+  if (GetLastError() == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) && DeleteFileW(path.c_str()))
+    return;
+  throw_last_error("DeleteFileW " + text(path));
+}
+
+void flush_to_device(const fs::path& root) { flush_below(root); }
+
+// Case does not count on Windows: compared as upper case, "/" as separator.
+std::string comparable_path(const fs::path& path) {
+  std::wstring wide = path.lexically_normal().generic_wstring();
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return to_utf8(wide);
+}
+
+}  // namespace dirlane::platform
