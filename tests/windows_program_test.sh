@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The x86_64 Windows program as a user meets it, under wine64 and the
+# caller's X display: unpacked from its zip, started with TCL_LIBRARY unset,
+# its console on a pipe, driven from the keyboard with xdotool.
+# Usage: windows_program_test.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "${1:?usage: windows_program_test.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${DIRLANE_CACHE:-/var/cache/dirlane}
+export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+export WINEPREFIX=${WINEPREFIX:-$cache/wine64-prefix}
+wine=/usr/lib/wine/wine64
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $1"
+  fi
+}
+
+work=$(mktemp -d /tmp/dirlane-wine-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# A blank in the unpack folder, as in "Program Files".
+"$root/scripts/package-windows.sh" "$build" x86_64-w64-mingw32 "$work/Dirlane-win64.zip" >/dev/null || exit 1
+mkdir -p "$work/un zip"
+(cd "$work/un zip" && unzip -q ../Dirlane-win64.zip) || exit 1
+program="$work/un zip/Dirlane/Dirlane Console 32bit.exe"
+mkdir -p "$work/elsewhere"
+
+# Makes sure the prefix exists before the clock of a run starts.
+"$root/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1
+
+pid=""
+start_program() {
+  (cd "$work/elsewhere" &&
+   exec env -u TCL_LIBRARY -u TK_LIBRARY "$wine" "$program" >"$work/out.txt" 2>"$work/err.txt") &
+  pid=$!
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Dirlane$' | head -1)
+  [ -n "$window" ] || { echo "no window Dirlane"; return 1; }
+  sleep 1  # the window takes the keyboard only once it is mapped
+  xdotool windowfocus --sync "$window"
+}
+keys() { for k in "$@"; do xdotool key "$k"; sleep 0.2; done; }
+wait_output() {  # wait_output TEXT: up to 60 s
+  for _ in $(seq 1 300); do
+    grep -qF -- "$1" "$work/out.txt" && return 0
+    sleep 0.2
+  done
+  echo "no '$1' in the output:"; cat "$work/out.txt"; return 1
+}
+wait_exit() {  # the program's exit status, or 124 after 30 s
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+    sleep 0.2
+  done
+  kill "$pid"; return 124
+}
+no_escapes() { ! grep -q $'\x1b' "$work/out.txt"; }
+last_line_is() { [ "$(tail -n 1 "$work/out.txt")" = "$1" ]; }
+
+# 1. Start and Exit: the banner, "Program closed." last, status 0.
+start_program
+check "the banner is printed" wait_output "HAPPY GAMING, ALWAYS!"
+keys Tab Tab Tab Tab Tab Tab Tab space  # the seventh stop is Exit
+wait_exit
+check "status 0 after Exit" [ $? -eq 0 ]
+check "Program closed. ends the output" last_line_is "Program closed."
+check "a pipe gets no escape sequences" no_escapes
+
+# 2. A link-only press runs cmd /c mklink /D through the child-process
+# layer. Wine's mklink exits 0 and makes nothing, so the success block is
+# what can be seen here.
+mkdir -p "$work/src/Foo" "$work/dst"
+source_path="Z:$work/src/Foo"
+destination="Z:$work/dst"
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+# Tab stops: source, its Browse, link only, destination, its Browse, Create, Exit.
+keys Tab
+xdotool type --delay 20 "$source_path"
+keys Tab Tab space Tab  # tick link only
+xdotool type --delay 20 "$destination"
+keys Tab Tab space  # Create
+check "the link-only announcement" wait_output " Creating a Dirlane For this Folder : $source_path"
+check "the link path joined from destination and name" wait_output " And the Dirlane will be: $destination/Foo"
+check "mklink's exit status 0 gives the success block" wait_output "Success, Dirlane Created!"
+check "the closing panel follows" wait_output "FINISHED"
+check "its box characters reach the pipe as UTF-8" grep -qF "╔═" "$work/out.txt"
+sleep 1
+keys Tab space  # from Create on to Exit, enabled again
+wait_exit
+check "status 0 after the link-only press and Exit" [ $? -eq 0 ]
+check "Program closed. ends that run too" last_line_is "Program closed."
+check "no escape sequences in that run" no_escapes
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
