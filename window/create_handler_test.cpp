@@ -12,6 +12,7 @@
 #include "engine/transfer.h"
 #include "platform/program_paths.h"
 #include "tests/test_support.h"
+#include "tests/window_test_support.h"
 #include "window/main_window.h"
 #include "window/mirror.h"
 
@@ -32,11 +33,7 @@ constexpr const char* kLockOut[] = {"arxiko_folder", "teliko_folder", "first_bro
 class CreatePressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::window_layer_load(platform::executable_path().string());
-    platform::set_theme("SystemDefault");
-    set_initial_run_state();
-    set_console_palette();
-    set_banner_set();
+    testing::start_like_the_program();
     set_error_pause(std::chrono::milliseconds(0));
     set_move_pause_sleeper([](std::chrono::milliseconds) {});
     window_ = build_main_window(false, false, false);
