@@ -135,7 +135,11 @@ Command make_link_command(const std::string& link_path, const std::string& targe
   // -T: never put the link inside an existing folder at link_path; like
   // mklink /D, fail when anything is there already. "--" keeps a path that
   // starts with "-" from being read as an option.
-  return Command{{"ln", "-s", "-T", "--", target_path, link_path}, {}};
+  // ln refuses a link path with a trailing "/" (a source typed as
+  // "C:/Games/Foo/" gives one); the link is the same without it.
+  std::string link = link_path;
+  while (link.size() > 1 && link.back() == '/') link.pop_back();
+  return Command{{"ln", "-s", "-T", "--", target_path, link}, {}};
 }
 
 }  // namespace dirlane::platform

@@ -29,5 +29,11 @@ TEST(MakeLinkCommand, LnArgumentVectorWithoutShell) {
             (std::vector<std::string>{"ln", "-s", "-T", "--", "-/fast/Foo", "/g/Foo \"x\" $y"}));
 }
 
+TEST(MakeLinkCommand, TrailingSlashOfTheLinkPathIsDropped) {
+  EXPECT_EQ(make_link_command("/fast/Foo//", "/g/Foo/").argv,
+            (std::vector<std::string>{"ln", "-s", "-T", "--", "/g/Foo/", "/fast/Foo"}));
+  EXPECT_EQ(make_link_command("/", "/g").argv.back(), "/");
+}
+
 }  // namespace
 }  // namespace dirlane::platform

@@ -12,6 +12,7 @@
 #include "engine/transfer.h"
 #include "platform/program_paths.h"
 #include "tests/test_support.h"
+#include "tests/window_test_support.h"
 #include "window/main_window.h"
 #include "window/mirror.h"
 
@@ -32,11 +33,7 @@ constexpr const char* kLockOut[] = {"arxiko_folder", "teliko_folder", "first_bro
 class CreatePressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::window_layer_load(platform::executable_path().string());
-    platform::set_theme("SystemDefault");
-    set_initial_run_state();
-    set_console_palette();
-    set_banner_set();
+    testing::start_like_the_program();
     set_error_pause(std::chrono::milliseconds(0));
     set_move_pause_sleeper([](std::chrono::milliseconds) {});
     window_ = build_main_window(false, false, false);
@@ -127,6 +124,40 @@ TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
   for (const char* key :
        {"arxiko_folder", "teliko_folder", "first_browse", "second_browse", "create_link", "only_dirlane"})
     EXPECT_TRUE(state(key).disabled) << key;
+}
+
+TEST_F(CreatePressTest, AwkwardSourceNamesAreLinkedExactlyWhereShown) {
+  struct Case {
+    const char* name;
+    bool trailing_slash;
+    bool is_file;
+  };
+  for (const Case& c : {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
+                        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
+                        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
+    ScopedTempDir dir;
+    fs::create_directory(dir.path() / "dst");
+    fs::path source = dir.path() / "src" / c.name;
+    fs::create_directories(source.parent_path());
+    if (c.is_file)
+      testing::write_file(source, "data");
+    else
+      fs::create_directory(source);
+    std::string typed = source.string() + (c.trailing_slash ? "/" : "");
+
+    window_->close();
+    window_ = build_main_window(false, false, false);
+    set_initial_run_state();
+    ConsoleCapture console;
+    press_create(typed, (dir.path() / "dst").string(), true);
+    ASSERT_TRUE(run_pass(*window_, 0));
+    EXPECT_EQ(result(), "Success, Your Dirlane Created!") << c.name << "\n" << strip_sgr(console.text());
+    fs::path link = dir.path() / "dst" / c.name;
+    ASSERT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link).string(), typed) << c.name;
+    EXPECT_EQ(fs::directory_iterator(dir.path() / "dst")->path(), link);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+  }
 }
 
 TEST_F(CreatePressTest, ValidationFailuresLockNothing) {

@@ -5,6 +5,7 @@
 #include "engine/console_report.h"
 #include "engine/run_state.h"
 #include "platform/program_paths.h"
+#include "tests/window_test_support.h"
 
 namespace dirlane {
 namespace {
@@ -15,13 +16,7 @@ using platform::Window;
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::window_layer_load(platform::executable_path().string());
-    platform::set_theme("SystemDefault");
-    set_initial_run_state();
-    set_console_palette();
-    set_banner_set();
-    arxiko_folder_url.clear();
-    teliko_folder_url.clear();
+    testing::start_like_the_program();
   }
 
   std::string text_of(Window& w, const char* key) { return w.element_state(key).text; }
