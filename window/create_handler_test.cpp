@@ -127,6 +127,7 @@ TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
 }
 
 TEST_F(CreatePressTest, AwkwardSourceNamesAreLinkedExactlyWhereShown) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   struct Case {
     const char* name;
     bool trailing_slash;
