@@ -25,6 +25,8 @@ done
 cd build-win64
 export WINEPREFIX=${WINEPREFIX:-${DIRLANE_CACHE:-/var/cache/dirlane}/wine64-prefix}
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" || status=$?
+# A test gets a second run only when its first failed: a fresh Wine prefix
+# has been seen to fail one CreateProcessW with "Internal error".
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@" || status=$?
 wineserver -k 2>/dev/null || true
 exit $status
