@@ -39,6 +39,10 @@ bool is_symlink(const std::string& path);
 // ready), 123 (invalid name) and 1921 (the name cannot be resolved).
 bool is_not_found_error(const std::error_code& error);
 
+// The portable part of is_not_found_error: missing, not a folder, bad
+// descriptor, too many levels of symbolic links.
+bool is_missing_entry_error(const std::error_code& error);
+
 // True when the error means access was refused for lack of permission.
 bool is_permission_error(const std::error_code& error);
 

@@ -47,14 +47,7 @@ bool is_symlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool is_not_found_error(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-         error == std::errc::bad_file_descriptor || error == std::errc::too_many_symbolic_link_levels;
-}
-
-bool is_permission_error(const std::error_code& error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
+bool is_not_found_error(const std::error_code& error) { return is_missing_entry_error(error); }
 
 struct FolderListing::Impl {
   std::string folder;
