@@ -198,22 +198,15 @@ TEST_F(CrossVolume, EntriesThatCannotBeCopiedLeaveTheSourceWhole) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("2 entries could not be copied"), std::string::npos) << message;
+    EXPECT_NE(message.find("the source is left whole and the partial copy was removed"), std::string::npos)
+        << message;
     EXPECT_NE(message.find((from / "data" / "pipe").string()), std::string::npos) << message;
     EXPECT_NE(message.find((from / "bin" / "sock").string()), std::string::npos) << message;
   }
 
   EXPECT_EQ(snapshot(from), before);
-  // Every other entry was still copied, whole.
-  const auto partial = snapshot(to);
-  for (const auto& [name, entry] : before) {
-    if (name == "data/pipe" || name == "bin/sock") {
-      EXPECT_EQ(partial.count(name), 0u) << name;
-      continue;
-    }
-    auto it = partial.find(name);
-    ASSERT_NE(it, partial.end()) << name;
-    EXPECT_EQ(it->second, entry) << name;
-  }
+  // A failed copy leaves no partial copy.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
 }
 
 TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
@@ -248,8 +241,9 @@ TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
 }
 
 // The source lies on a disk file system where an immutable folder can be
-// made, and that folder's entries cannot be removed.
-TEST_F(CrossVolume, ASourceThatCannotBeRemovedKeepsTheWholeCopy) {
+// made, and that folder's entries cannot be removed: the old place is never
+// half-emptied.
+TEST_F(CrossVolume, ASourceThatCannotBeRemovedIsLeftWholeAndNothingCopied) {
   const fs::path from = disk() / "Foo";
   const fs::path to = shm() / "Foo";
   fs::create_directory(from);
@@ -279,10 +273,10 @@ TEST_F(CrossVolume, ASourceThatCannotBeRemovedKeepsTheWholeCopy) {
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
 
-  EXPECT_NE(message.find("could not be wholly removed"), std::string::npos) << message;
-  EXPECT_NE(message.find((locked / "save").string()), std::string::npos) << message;
-  EXPECT_EQ(snapshot(to), before);
-  EXPECT_EQ(read_file(locked / "save"), "slot");
+  EXPECT_NE(message.find("the source cannot be wholly removed"), std::string::npos) << message;
+  EXPECT_NE(message.find(locked.string() + " (immutable)"), std::string::npos) << message;
+  EXPECT_EQ(snapshot(from), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
 }
 
 // ---- killed in the middle ---------------------------------------------------
