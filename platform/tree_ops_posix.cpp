@@ -69,7 +69,9 @@ std::uint64_t copy_range(int in, int out, std::uint64_t offset, std::uint64_t le
                          CopyWays& ways, const std::string& context) {
   constexpr std::uint64_t kChunk = std::uint64_t{1} << 30;
   CopyWay way = static_cast<CopyWay>(ways.first.load(std::memory_order_relaxed));
-  std::vector<char> buf;
+  // Kept between files: a large buffer made and let go per file costs more
+  // than the copy of a small one.
+  thread_local std::vector<char> buf;
   std::uint64_t copied = 0;
   while (copied < length) {
     const std::uint64_t at = offset + copied;
@@ -87,7 +89,7 @@ std::uint64_t copy_range(int in, int out, std::uint64_t offset, std::uint64_t le
       n = ::sendfile(out, in, &in_off, want);
       if (n > 0) out_pos += n;
     } else {
-      buf.resize(static_cast<size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 20)));
+      buf.resize(size_t{1} << 20);
       n = ::pread(in, buf.data(), std::min(buf.size(), want), static_cast<off_t>(at));
       for (ssize_t done = 0; done < n;) {
         ssize_t w =
