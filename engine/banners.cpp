@@ -4,8 +4,8 @@
 
 namespace dirlane {
 
-std::string BANNER1, BANNER2, BANNER3, BANNER4, BANNER5, BANNER6, BANNER7, BANNER8, BANNER9, BANNER10,
-    BANNER11, BANNER12;
+std::string BANNER1, BANNER2, BANNER3, BANNER4, BANNER5, BANNER6, BANNER7, BANNER8, BANNER9,
+    BANNER10, BANNER11, BANNER12;
 
 namespace {
 
@@ -65,8 +65,8 @@ void set_banner_set() {
   BANNER9 = std::string(" ") + kSiteA + " / " + kSiteB;
   BANNER10 = " ║\n" + empty_row() + "\n" + empty_row() + "\n" + "  ║" + std::string(8, ' ') + "Social:";
   BANNER11 = std::string(" @") + kHandle;
-  BANNER12 = std::string(11, ' ') + "║\n" + empty_row() + "\n" + empty_row() + "\n" + separator_row() + "\n" +
-             bottom_row() + "\n" + "\t";
+  BANNER12 = std::string(11, ' ') + "║\n" + empty_row() + "\n" + empty_row() + "\n" + separator_row() +
+             "\n" + bottom_row() + "\n" + "\t";
 }
 
 }  // namespace dirlane

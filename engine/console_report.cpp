@@ -128,8 +128,8 @@ void set_console_sink(ConsoleSink sink) {
   console_sink = std::move(sink);
 }
 
-std::string myLightRedColor, myCyanColor, myLightWhiteColor, myLightGreenColor, myLightYellowColor,
-    myResetColor;
+std::string myLightRedColor, myCyanColor, myLightWhiteColor, myLightGreenColor,
+    myLightYellowColor, myResetColor;
 
 void set_console_palette() {
   myLightRedColor = sgr(91);
@@ -151,13 +151,12 @@ void warningMsg() { print_line({myLightYellowColor, "[ Warning ]", myResetColor}
 
 void social_message() {
   print_empty_line();
-  print_line(
-      {fill("{}Thank you for using Dirlane, if you found it useful follow me on my social or "
-            "visit my site where you can find useful tools for Gamers & Streamers!{}",
-            {myLightWhiteColor, myResetColor})});
-  print_line({myLightWhiteColor, BANNER6,  myResetColor, myCyanColor, BANNER7,  myResetColor,
-              myLightWhiteColor, BANNER8,  myResetColor, myCyanColor, BANNER9,  myResetColor,
-              myLightWhiteColor, BANNER10, myResetColor, myCyanColor, BANNER11, myResetColor,
+  print_line({fill("{}Thank you for using Dirlane, if you found it useful follow me on my social or "
+                   "visit my site where you can find useful tools for Gamers & Streamers!{}",
+                   {myLightWhiteColor, myResetColor})});
+  print_line({myLightWhiteColor, BANNER6,  myResetColor, myCyanColor,       BANNER7,  myResetColor,
+              myLightWhiteColor, BANNER8,  myResetColor, myCyanColor,       BANNER9,  myResetColor,
+              myLightWhiteColor, BANNER10, myResetColor, myCyanColor,       BANNER11, myResetColor,
               myLightWhiteColor, BANNER12, myResetColor});
 }
 

@@ -22,8 +22,8 @@ class ConsoleValue {
   ConsoleValue(const std::string& text) : text_(text) {}
   ConsoleValue(double number);
   template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) ConsoleValue(T number)
-      : text_(std::to_string(number)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  ConsoleValue(T number) : text_(std::to_string(number)) {}
   ConsoleValue(const std::exception& error) : text_(error.what()) {}
   ConsoleValue(const ByteString& bytes);
 
@@ -67,8 +67,8 @@ extern std::string myResetColor;
 void set_console_palette();
 
 // ---- banners ----------------------------------------------------------------
-extern std::string BANNER1, BANNER2, BANNER3, BANNER4, BANNER5, BANNER6, BANNER7, BANNER8, BANNER9, BANNER10,
-    BANNER11, BANNER12;
+extern std::string BANNER1, BANNER2, BANNER3, BANNER4, BANNER5, BANNER6, BANNER7,
+    BANNER8, BANNER9, BANNER10, BANNER11, BANNER12;
 
 void set_banner_set();
 

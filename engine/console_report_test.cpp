@@ -44,13 +44,12 @@ TEST(FormatDouble, ShortestRoundTripWithPythonForms) {
     double value;
     const char* text;
   };
-  for (const Case& c :
-       {Case{2.0, "2.0"}, Case{0.05, "0.05"}, Case{123.45, "123.45"},
-        Case{61.440000000000005, "61.440000000000005"}, Case{1e-05, "1e-05"}, Case{1e+16, "1e+16"},
-        Case{0.0001, "0.0001"}, Case{9999999999999998.0, "9999999999999998.0"}, Case{1.5e-07, "1.5e-07"},
-        Case{0.0, "0.0"}, Case{-0.5, "-0.5"}, Case{250.0, "250.0"},
-        Case{121.22500000000001, "121.22500000000001"}, Case{1.4249999999999998, "1.4249999999999998"},
-        Case{1e100, "1e+100"}, Case{100.00000000000065, "100.00000000000065"}})
+  for (const Case& c : {Case{2.0, "2.0"}, Case{0.05, "0.05"}, Case{123.45, "123.45"},
+                        Case{61.440000000000005, "61.440000000000005"}, Case{1e-05, "1e-05"},
+                        Case{1e+16, "1e+16"}, Case{0.0001, "0.0001"}, Case{9999999999999998.0, "9999999999999998.0"},
+                        Case{1.5e-07, "1.5e-07"}, Case{0.0, "0.0"}, Case{-0.5, "-0.5"}, Case{250.0, "250.0"},
+                        Case{121.22500000000001, "121.22500000000001"}, Case{1.4249999999999998, "1.4249999999999998"},
+                        Case{1e100, "1e+100"}, Case{100.00000000000065, "100.00000000000065"}})
     EXPECT_EQ(format_double(c.value), c.text);
 }
 
@@ -78,9 +77,9 @@ TEST(ByteLiteral, QuoteRuleAndEscapes) {
     const char* literal;
   };
   for (const Case& c : {Case{"", "b''"}, Case{"abc\r\n", "b'abc\\r\\n'"}, Case{"it's", "b\"it's\""},
-                        Case{"it's \"x\"", "b'it\\'s \"x\"'"}, Case{"\xe9", "b'\\xe9'"},
-                        Case{"a\\b", "b'a\\\\b'"}, Case{"\t", "b'\\t'"}, Case{"\x7f", "b'\\x7f'"},
-                        Case{std::string("\0\x1f", 2), "b'\\x00\\x1f'"}, Case{"say \"hi\"", "b'say \"hi\"'"}})
+                        Case{"it's \"x\"", "b'it\\'s \"x\"'"}, Case{"\xe9", "b'\\xe9'"}, Case{"a\\b", "b'a\\\\b'"},
+                        Case{"\t", "b'\\t'"}, Case{"\x7f", "b'\\x7f'"}, Case{std::string("\0\x1f", 2), "b'\\x00\\x1f'"},
+                        Case{"say \"hi\"", "b'say \"hi\"'"}})
     EXPECT_EQ(byte_literal(c.bytes), c.literal) << c.bytes;
 }
 
@@ -168,8 +167,8 @@ TEST_F(ConsoleReportTest, FinishedPanelGeometry) {
       "  ",
       "  ╔" + rep("═", 48) + "╗",
       sep,
-      "  ║" + std::string(9, ' ') + "=-=" + std::string(8, ' ') + "FINISHED" + std::string(8, ' ') +
-          "=-=" + std::string(9, ' ') + "║",
+      "  ║" + std::string(9, ' ') + "=-=" + std::string(8, ' ') + "FINISHED" + std::string(8, ' ') + "=-=" +
+          std::string(9, ' ') + "║",
       sep,
       sep,
       empty,
