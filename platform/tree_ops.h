@@ -122,7 +122,8 @@ void allow_removal_below(const std::filesystem::path& folder);
 // this process, and throws, naming the first entry that stands in the way
 // and why, when it cannot. Changes nothing on disk, but on Windows for an
 // instant: there the check renames `root` to a sibling name and back, which
-// fails while anything below it is open by another program.
+// fails while anything below it is open by another program; each entry is
+// also opened for deletion there.
 // POSIX: the folder holding `root` and every folder in it must be writable
 // by us, no entry may be immutable or append-only, no folder below `root`
 // (nor `root`) may be a mount point, and in a sticky folder the entries

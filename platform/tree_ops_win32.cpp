@@ -380,10 +380,33 @@ void allow_removal_below(const fs::path& folder) {
     throw_last_error("SetFileAttributesW " + text(folder));
 }
 
+namespace {
+
+// Another program's handle without delete sharing makes an open for
+// deletion fail, as it would make the removal fail.
+void check_entry_removable(const fs::path& path) {
+  Handle entry(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr));
+  if (!entry.valid()) throw_last_error("removal check " + text(path));
+}
+
+void check_below(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    check_entry_removable(path);
+    if (entry_kind(path) == EntryKind::kFolder) check_below(path);
+  }
+  if (ec) throw os_error("removal check " + text(folder), "", ec.value());
+}
+
+}  // namespace
+
 // Windows refuses to rename a folder while a file below it is open without
-// delete sharing (a running game, a launcher), the same cases that would
-// stop a removal part-way; a rename to a sibling name and back tells before
-// anything is removed.
+// delete sharing (a running game, a launcher): a rename to a sibling name
+// and back tells at once. Not every system behind the API refuses that
+// rename, so each entry is then also opened for deletion.
 void check_removable(const fs::path& root) {
   fs::path aside = root;
   aside += L".dirlane-check";
@@ -396,6 +419,8 @@ void check_removable(const fs::path& root) {
   if (!MoveFileExW(aside.c_str(), root.c_str(), 0))
     throw_last_error("removal check " + text(root) + " (the source is now at " + text(aside) +
                      "; renaming it back failed)");
+  check_entry_removable(root);
+  if (entry_kind(root) == EntryKind::kFolder) check_below(root);
 }
 
 EntryIdentity entry_identity(const fs::path& path) {
