@@ -209,20 +209,25 @@ std::uint64_t copy_sparse(const fs::path& from, const fs::path& to, std::uint64_
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.valid()) throw_last_error(context);
   DWORD returned = 0;
-  if (!DeviceIoControl(out.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr))
-    throw_last_error(context);
+  // A volume without sparse files (FAT) still gets a whole copy: the gaps
+  // between the ranges written read as zeros.
+  DeviceIoControl(out.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   std::vector<char> buf(std::size_t{1} << 20);
   FILE_ALLOCATED_RANGE_BUFFER query;
   query.FileOffset.QuadPart = 0;
   query.Length.QuadPart = static_cast<LONGLONG>(size);
   std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(64);
-  for (bool more = size > 0; more;) {
+  for (bool first = true; size > 0 && query.Length.QuadPart > 0; first = false) {
     BOOL ok = DeviceIoControl(in.get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges.data(),
                               static_cast<DWORD>(ranges.size() * sizeof ranges[0]), &returned, nullptr);
-    more = !ok && GetLastError() == ERROR_MORE_DATA;
-    if (!ok && !more) throw_last_error(context);
-    const std::size_t count = returned / sizeof ranges[0];
-    if (count == 0) break;
+    const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
+    std::size_t count = returned / sizeof ranges[0];
+    if (!ok && !more) {
+      // A system that cannot list the ranges: all of it is data.
+      if (!first) throw_last_error(context);
+      ranges[0] = query;
+      count = 1;
+    }
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t begin = static_cast<std::uint64_t>(ranges[i].FileOffset.QuadPart);
       const std::uint64_t end = std::min(size, begin + static_cast<std::uint64_t>(ranges[i].Length.QuadPart));
@@ -230,11 +235,11 @@ std::uint64_t copy_sparse(const fs::path& from, const fs::path& to, std::uint64_
       const std::uint64_t copied = copy_range(in.get(), out.get(), begin, end - begin, buf, context);
       if (copied < end - begin) return begin + copied;
     }
+    if (!more || count == 0) break;
     const FILE_ALLOCATED_RANGE_BUFFER& last = ranges[count - 1];
     const LONGLONG next = last.FileOffset.QuadPart + last.Length.QuadPart;
     query.Length.QuadPart -= next - query.FileOffset.QuadPart;
     query.FileOffset.QuadPart = next;
-    if (query.Length.QuadPart <= 0) break;
   }
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
