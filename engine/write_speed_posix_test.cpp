@@ -56,7 +56,9 @@ TEST(DiskRealSpeedLinks, LinkInTheTestFilesPlaceIsLeftAsItIs) {
        },
        kLinkPass, kLinkDeletion},
       {"link to nothing",
-       [](const fs::path& base, const fs::path& test_file) { fs::create_symlink(base / "precious", test_file); },
+       [](const fs::path& base, const fs::path& test_file) {
+         fs::create_symlink(base / "precious", test_file);
+       },
        kLinkPass, kLinkDeletion},
       {"link to a folder",
        [](const fs::path& base, const fs::path& test_file) {
@@ -67,7 +69,8 @@ TEST(DiskRealSpeedLinks, LinkInTheTestFilesPlaceIsLeftAsItIs) {
        kLinkPass, kLinkDeletion},
       {"named pipe, no reader",
        [](const fs::path&, const fs::path& test_file) { ASSERT_EQ(::mkfifo(test_file.c_str(), 0666), 0); },
-       "cannot open the test file: it is not a plain file", "cannot delete the test file: it is not a plain file"},
+       "cannot open the test file: it is not a plain file",
+       "cannot delete the test file: it is not a plain file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +136,8 @@ TEST(DiskRealSpeedPermissions, FolderThatRefusesNewFilesGivesALineForEachPassAnd
   const std::string file = (dest / kTestFile).string();
   for (size_t i = 1; i < 4; ++i)
     EXPECT_EQ(lines[i], "filesystem error: cannot open the test file: Permission denied [" + file + "]");
-  EXPECT_EQ(lines[4], "filesystem error: cannot delete the test file: No such file or directory [" + file + "]");
+  EXPECT_EQ(lines[4],
+            "filesystem error: cannot delete the test file: No such file or directory [" + file + "]");
   EXPECT_TRUE(fs::is_empty(dest));
 }
 

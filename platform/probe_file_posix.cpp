@@ -39,7 +39,8 @@ const char* refusal_for(const struct stat& st, bool opening) {
     return opening ? "cannot open the test file: it is a symbolic link, never written through"
                    : "cannot delete the test file: it is a symbolic link, left as it is";
   if (S_ISDIR(st.st_mode))
-    return opening ? "cannot open the test file: it is a folder" : "cannot delete the test file: it is a folder";
+    return opening ? "cannot open the test file: it is a folder"
+                   : "cannot delete the test file: it is a folder";
   if (!S_ISREG(st.st_mode))
     return opening ? "cannot open the test file: it is not a plain file"
                    : "cannot delete the test file: it is not a plain file";

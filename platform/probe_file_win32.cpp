@@ -40,7 +40,8 @@ const char* refusal_for(HANDLE handle, bool opening, DWORD* error) {
     return opening ? "cannot open the test file: it is a symbolic link or junction, never written through"
                    : "cannot delete the test file: it is a symbolic link or junction, left as it is";
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return opening ? "cannot open the test file: it is a folder" : "cannot delete the test file: it is a folder";
+    return opening ? "cannot open the test file: it is a folder"
+                   : "cannot delete the test file: it is a folder";
   if (GetFileType(handle) != FILE_TYPE_DISK)
     return opening ? "cannot open the test file: it is not a plain file"
                    : "cannot delete the test file: it is not a plain file";
@@ -83,8 +84,9 @@ ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) 
   impl_->buffer.reserve(kBufferSize);
   // OPEN_ALWAYS rather than CREATE_ALWAYS: whatever has the name is looked
   // at before anything in it changes.
-  impl_->handle = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  impl_->handle =
+      CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (impl_->handle == INVALID_HANDLE_VALUE) throw_error(what, path, last_error());
   DWORD error = 0;
   if (const char* refusal = refusal_for(impl_->handle, true, &error)) refuse(refusal, path);
@@ -132,7 +134,8 @@ void remove_probe_file(const std::string& path) {
     refuse(refusal, path);
   }
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (error == 0 && !SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+  if (error == 0 &&
+      !SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     error = GetLastError();
   close_handle(handle);
   if (error != 0) throw_error(what, path, std::error_code(static_cast<int>(error), windows_category()));
