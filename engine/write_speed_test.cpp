@@ -143,7 +143,8 @@ TEST(DiskRealSpeed, FailedPassesArePrintedAndTheGoodOnesGiveTheSpeed) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-// The system's own wording of an error differs between the systems.
+// The system's own wording of an error differs between the systems (and on
+// Windows between Windows and Wine).
 std::string on_system([[maybe_unused]] const char* posix, [[maybe_unused]] const char* windows) {
 #ifdef _WIN32
   return windows;
@@ -168,16 +169,16 @@ TEST(DiskRealSpeed, DestinationThatTakesNoWritesGivesALineForEachPassAndNoValue)
   const FailureCase cases[] = {
       {"missing folder",
        [](const fs::path& base) { return (base / "missing").string(); },
-       on_system("No such file or directory", "The system cannot find the path specified"),
-       on_system("No such file or directory", "The system cannot find the path specified"),
+       on_system("No such file or directory", "cannot open the test file"),
+       on_system("No such file or directory", "cannot delete the test file"),
        {}},
       {"destination that is a file",
        [](const fs::path& base) {
          write_file(base / "file", "keep me");
          return (base / "file").string();
        },
-       on_system("Not a directory", "The system cannot find the path specified"),
-       on_system("Not a directory", "The system cannot find the path specified"),
+       on_system("Not a directory", "cannot open the test file"),
+       on_system("Not a directory", "cannot delete the test file"),
        {{"file", "keep me"}}},
       {"test file name taken by a folder",
        [](const fs::path& base) {

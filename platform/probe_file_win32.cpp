@@ -87,7 +87,16 @@ ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) 
   impl_->handle =
       CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (impl_->handle == INVALID_HANDLE_VALUE) throw_error(what, path, last_error());
+  if (impl_->handle == INVALID_HANDLE_VALUE) {
+    const std::error_code error = last_error();
+    // Say what has the name rather than the system's "access denied".
+    const DWORD attributes = GetFileAttributesW(to_utf16(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      refuse("cannot open the test file: it is a symbolic link or junction, never written through", path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      refuse("cannot open the test file: it is a folder", path);
+    throw_error(what, path, error);
+  }
   DWORD error = 0;
   if (const char* refusal = refusal_for(impl_->handle, true, &error)) refuse(refusal, path);
   if (error != 0) throw_error(what, path, std::error_code(static_cast<int>(error), windows_category()));

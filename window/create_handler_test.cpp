@@ -11,6 +11,7 @@
 #include "engine/link.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/program_paths.h"
 #include "tests/test_support.h"
@@ -93,7 +94,7 @@ class CreatePressTest : public ::testing::Test {
   // deletion's line with `deletion_reason`.
   static void expect_probe_failure_lines(const std::string& probe_lines, const std::string& destination,
                                          const std::string& pass_reason, const std::string& deletion_reason) {
-    const std::string test_file = destination + "/DirlaneTestFile.txt";
+    const std::string test_file = platform::probe_file_path(destination, "DirlaneTestFile.txt");
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = probe_lines.find('\n', at)) != std::string::npos; at = nl + 1)
       lines.push_back(probe_lines.substr(at, nl - at));
@@ -331,8 +332,15 @@ TEST_F(CreatePressTest, UnwritableDestination) {
   EXPECT_EQ(out.find("Game's Folder"), std::string::npos);
   // Before them the probe's own lines: one plain line for each pass during
   // the second, then the deletion's.
+#ifdef _WIN32
+  const char* kPassReason = "cannot open the test file";  // the wording differs between Windows and Wine
+  const char* kDeletionReason = "cannot delete the test file";
+#else
+  const char* kPassReason = "cannot open the test file: Not a directory";
+  const char* kDeletionReason = "cannot delete the test file: Not a directory";
+#endif
   expect_probe_failure_lines(lines_before_major_error(console.text()), (dir.path() / "not-a-folder").string(),
-                             "Not a directory", "Not a directory");
+                             kPassReason, kDeletionReason);
   EXPECT_EQ(result(), "Destination Folder is Unwritable, Check Rights");
   EXPECT_EQ(result_colour(), "red");
   EXPECT_FALSE(state("exitProgram").disabled);
@@ -478,7 +486,8 @@ TEST_F(CreatePressTest, PercentInAPathCostsNoLink) {
     window_ = build_main_window(false, false, false);
     set_initial_run_state();
     ConsoleCapture console;
-    press_create(source.string(), (dir.path() / "Fast").string(), false);
+    // With "/" as the folder picker gives it, on Windows too.
+    press_create(source.generic_string(), (dir.path() / "Fast").generic_string(), false);
     if (c.refused) {
       EXPECT_EQ(result(), "You have to Choose Folders the Dirlane Command can Carry !");
       EXPECT_EQ(result_colour(), "orange");
@@ -498,6 +507,8 @@ TEST_F(CreatePressTest, PercentInAPathCostsNoLink) {
     if (testing::kTestsMakeLinks) {
       ASSERT_TRUE(fs::is_symlink(source));
       EXPECT_EQ(fs::read_symlink(source), dir.path() / "Fast" / c.name);
+    } else {
+      EXPECT_NE(strip_sgr(console.text()).find("Success, Dirlane Created!"), std::string::npos);
     }
   }
   set_link_command_builder(nullptr);
