@@ -76,8 +76,8 @@ TEST(FilesystemPosix, LinkTestDoesNotFollow) {
     const char* name;
     bool link;
   };
-  for (const Case& c : {Case{"dir", false}, Case{"file", false}, Case{"dirlink", true},
-                        Case{"filelink", true}, Case{"broken", true}, Case{"missing", false}})
+  for (const Case& c : {Case{"dir", false}, Case{"file", false}, Case{"dirlink", true}, Case{"filelink", true},
+                        Case{"broken", true}, Case{"missing", false}})
     EXPECT_EQ(is_symlink((tmp.path() / c.name).string()), c.link) << c.name;
 }
 

@@ -162,10 +162,9 @@ TEST_F(CreatePressTest, AwkwardSourceNamesAreLinkedExactlyWhereShown) {
     bool trailing_slash;
     bool is_file;
   };
-  for (const Case& c :
-       {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
-        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
-        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
+  for (const Case& c : {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
+                        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
+                        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
     ScopedTempDir dir;
     fs::create_directory(dir.path() / "dst");
     fs::path source = dir.path() / "src" / c.name;

@@ -49,9 +49,7 @@ std::string drive_of(const std::string& folder) {
 
 }  // namespace
 
-std::vector<std::string> folder_name_matches(const std::string& path) {
-  return all_groups(path, name_pattern());
-}
+std::vector<std::string> folder_name_matches(const std::string& path) { return all_groups(path, name_pattern()); }
 
 std::string folder_name(const std::vector<std::string>& matches) {
   std::string out;
@@ -82,8 +80,7 @@ std::string join_by_windows_rules(const std::string& folder, const std::string& 
     joined = drive_of(folder) + name;
   } else {
     joined = folder;
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':')
-      joined += '\\';
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') joined += '\\';
     joined += name;
   }
   for (char& c : joined)
