@@ -45,6 +45,7 @@ class CreatePressTest : public ::testing::Test {
   void TearDown() override {
     set_error_pause(std::chrono::milliseconds(20000));
     set_move_pause_sleeper(nullptr);
+    set_link_command_builder(nullptr);
     if (window_) window_->close();
   }
 
@@ -510,7 +511,6 @@ TEST_F(CreatePressTest, PercentInAPathCostsNoLink) {
       EXPECT_NE(strip_sgr(console.text()).find("Success, Dirlane Created!"), std::string::npos);
     }
   }
-  set_link_command_builder(nullptr);
 }
 
 TEST_F(CreatePressTest, MirrorEndStates) {
