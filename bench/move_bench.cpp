@@ -5,7 +5,7 @@
 //   move_bench compare --tree game|small|sparse --from-base DIR --to-base DIR
 //                      [--cache warm|cold] [--rounds N] [--large-mb N]
 //   move_bench rename --base DIR      a move on one volume (a rename)
-//   move_bench engine FROM TO         the engine's move alone; prints its peak memory
+//   move_bench engine FROM TO [N]     the engine's move alone (N workers); prints its peak memory
 //
 // Contestants: the engine; cp -a + sync + rm -rf; the same with cp -a run as
 // 4 processes over the top-level entries; mv + sync. Their sync is `sync -f`
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/move.h"
+#include "engine/worker_pool.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -418,7 +419,9 @@ std::uint64_t own_peak_kb() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "engine" && argc == 4) {
+  if (mode == "engine" && (argc == 4 || argc == 5)) {
+    // A fifth argument chooses the number of workers, for comparing.
+    if (argc == 5) dirlane::set_move_workers(static_cast<unsigned>(std::atoi(argv[4])));
     try {
       dirlane::move_tree(argv[2], argv[3]);
     } catch (const std::exception& e) {

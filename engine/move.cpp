@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -418,11 +419,32 @@ std::string describe_left(const fs::path& path) {
   return text;
 }
 
+// platform::check_removable with the walk below `root` shared out over a
+// pool; throws the first entry found to stand in the way.
+void check_tree_removable(const fs::path& root) {
+  const platform::RemovalCheck top = platform::check_removable_top(root);
+  if (top.folder.empty()) return;
+  WorkerPool pool(move_workers());
+  std::function<void(const platform::RemovalCheck&)> check = [&](const platform::RemovalCheck& folder) {
+    try {
+      for (platform::RemovalCheck& below : platform::check_removable_below(folder))
+        pool.add([&check, below = std::move(below)] { check(below); });
+    } catch (const std::exception& e) {
+      pool.fail(e.what());
+      pool.stop();
+    }
+  };
+  pool.add([&] { check(top); });
+  pool.run();
+  const std::vector<std::string> failures = pool.take_failures();
+  if (!failures.empty()) throw std::runtime_error(failures.front());
+}
+
 // Fails the move, nothing removed, when the source cannot be removed whole;
 // a copy already made goes first.
 void check_removable(const fs::path& from, const fs::path& to, bool copy_made) {
   try {
-    platform::check_removable(from);
+    check_tree_removable(from);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
                              "); it stays whole and " +

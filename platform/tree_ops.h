@@ -130,6 +130,21 @@ void allow_removal_below(const std::filesystem::path& folder);
 // must be ours or the folder's, unless we are root.
 void check_removable(const std::filesystem::path& root);
 
+// check_removable in steps, so that the walk below `root` can be shared out
+// among threads. check_removable_top checks what lies in `root` itself and
+// the folder holding it (on Windows the rename and back) and returns the
+// folder to walk (no path when `root` is no folder); check_removable_below
+// checks every entry of one folder the walk reached and returns its
+// subfolders, to be checked in turn. Both throw as check_removable does.
+struct RemovalCheck {
+  std::filesystem::path folder;
+  std::uint64_t device = 0;
+  std::uint32_t owner = 0;
+  bool sticky = false;
+};
+RemovalCheck check_removable_top(const std::filesystem::path& root);
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder);
+
 // What tells two entries apart whatever path reaches them: device and inode
 // on POSIX, volume serial number and file ID on Windows.
 struct EntryIdentity {

@@ -199,20 +199,6 @@ CheckedEntry check_entry(const fs::path& path, std::uint64_t parent_device) {
   return entry;
 }
 
-void check_below(const fs::path& folder, const CheckedEntry& meta, uid_t me) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    CheckedEntry entry = check_entry(path, meta.device);
-    // In a sticky folder only the entry's owner, the folder's or root may
-    // remove an entry.
-    if (meta.sticky && me != 0 && entry.owner != me && meta.owner != me)
-      refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
-    if (entry.is_folder) check_below(path, entry, me);
-  }
-  if (ec) refuse_removal(folder, "", ec.value());
-}
-
 // Copies the regular file open as `in` to the new file made by `open_out`
 // (which returns its descriptor or -1 with errno set), then its owner,
 // bits and times. `context` names both for messages.
@@ -428,7 +414,7 @@ void allow_removal_below(const fs::path& folder) {
     throw_os_error("chmod " + folder.string(), errno);
 }
 
-void check_removable(const fs::path& root) {
+RemovalCheck check_removable_top(const fs::path& root) {
   const uid_t me = ::geteuid();
   fs::path parent = root.parent_path();
   if (parent.empty()) parent = ".";
@@ -438,7 +424,40 @@ void check_removable(const fs::path& root) {
   CheckedEntry entry = check_entry(root, pst.st_dev);
   if ((pst.st_mode & S_ISVTX) && me != 0 && entry.owner != me && pst.st_uid != me)
     refuse_removal(root, "in a sticky folder, owned by another user", EPERM);
-  if (entry.is_folder) check_below(root, entry, me);
+  RemovalCheck top;
+  if (entry.is_folder) top.folder = root;
+  top.device = entry.device;
+  top.owner = entry.owner;
+  top.sticky = entry.sticky;
+  return top;
+}
+
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+  const uid_t me = ::geteuid();
+  std::vector<RemovalCheck> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    CheckedEntry entry = check_entry(path, folder.device);
+    // In a sticky folder only the entry's owner, the folder's or root may
+    // remove an entry.
+    if (folder.sticky && me != 0 && entry.owner != me && folder.owner != me)
+      refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
+    if (entry.is_folder) folders.push_back({path, entry.device, entry.owner, entry.sticky});
+  }
+  if (ec) refuse_removal(folder.folder, "", ec.value());
+  return folders;
+}
+
+void check_removable(const fs::path& root) {
+  std::vector<RemovalCheck> pending;
+  RemovalCheck top = check_removable_top(root);
+  if (!top.folder.empty()) pending.push_back(std::move(top));
+  while (!pending.empty()) {
+    RemovalCheck folder = std::move(pending.back());
+    pending.pop_back();
+    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
+  }
 }
 
 EntryIdentity entry_identity(const fs::path& path) {

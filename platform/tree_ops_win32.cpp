@@ -396,23 +396,13 @@ void check_entry_removable(const fs::path& path) {
   if (!entry.valid()) throw_last_error("removal check " + text(path));
 }
 
-void check_below(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    check_entry_removable(path);
-    if (entry_kind(path) == EntryKind::kFolder) check_below(path);
-  }
-  if (ec) throw os_error("removal check " + text(folder), "", ec.value());
-}
-
 }  // namespace
 
 // Windows refuses to rename a folder while a file below it is open without
 // delete sharing (a running game, a launcher): a rename to a sibling name
 // and back tells at once. Not every system behind the API refuses that
 // rename, so each entry is then also opened for deletion.
-void check_removable(const fs::path& root) {
+RemovalCheck check_removable_top(const fs::path& root) {
   fs::path aside = root;
   aside += L".dirlane-check";
   for (int i = 1; entry_exists(aside); ++i) {
@@ -425,7 +415,34 @@ void check_removable(const fs::path& root) {
     throw_last_error("removal check " + text(root) + " (the source is now at " + text(aside) +
                      "; renaming it back failed)");
   check_entry_removable(root);
-  if (entry_kind(root) == EntryKind::kFolder) check_below(root);
+  RemovalCheck top;
+  if (entry_kind(root) == EntryKind::kFolder) top.folder = root;
+  return top;
+}
+
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+  std::vector<RemovalCheck> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    check_entry_removable(path);
+    if (entry_kind(path) != EntryKind::kFolder) continue;
+    folders.emplace_back();
+    folders.back().folder = path;
+  }
+  if (ec) throw os_error("removal check " + text(folder.folder), "", ec.value());
+  return folders;
+}
+
+void check_removable(const fs::path& root) {
+  std::vector<RemovalCheck> pending;
+  RemovalCheck top = check_removable_top(root);
+  if (!top.folder.empty()) pending.push_back(std::move(top));
+  while (!pending.empty()) {
+    RemovalCheck folder = std::move(pending.back());
+    pending.pop_back();
+    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
+  }
 }
 
 EntryIdentity entry_identity(const fs::path& path) {
