@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${DIRLANE_CACHE:-/var/cache/dirlane}
 export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 export WINEPREFIX=${WINEPREFIX:-$cache/wine64-prefix}
-wine=/usr/lib/wine/wine64
+. "$root/scripts/wine-tools.sh" || exit 1
 
 passed=0
 failed=0
