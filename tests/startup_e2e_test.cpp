@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +254,85 @@ TEST_F(StartupTest, WithoutDisplayTheErrorEndsTheProgram) {
   EXPECT_EQ(child.wait_exit(20), 1);
   EXPECT_EQ(child.out(), "");
   EXPECT_EQ(child.err(), "std::runtime_error: no display name and no $DISPLAY environment variable\n");
+}
+
+// An interrupt from the terminal (Ctrl+C) and a termination request end the
+// program as an error does: the description on standard error, status 1,
+// and no "Program closed.".
+TEST_F(StartupTest, InterruptAndTerminationEndTheProgramAsAnError) {
+  const std::string banner = expected_banner();
+  for (auto [signal_number, line] :
+       {std::pair{SIGINT, "interrupted: SIGINT\n"}, {SIGTERM, "terminated: SIGTERM\n"}}) {
+    auto child = start();
+    ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
+    find_window();
+    ASSERT_EQ(kill(child->pid(), signal_number), 0);
+    EXPECT_EQ(child->wait_exit(20), 1) << line;
+    EXPECT_EQ(child->out(), banner) << line;
+    EXPECT_EQ(child->err(), line);
+  }
+}
+
+// Interrupted while the folder is copied to another volume, the program
+// leaves every file whole at one place at least: in the source, or at the
+// new place.
+TEST_F(StartupTest, AnInterruptDuringAMoveLosesNoFile) {
+  ScopedTempDir other_volume("/dev/shm");
+  const fs::path source = other_volume.path() / "Foo";
+  const fs::path destination = dir_.path() / "dst";
+  fs::create_directory(source);
+  fs::create_directory(destination);
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "file" + std::to_string(i);
+    files[name] = std::string(256 * 1024, static_cast<char>('a' + i % 26)) + name;
+    testing::write_file(source / name, files[name]);
+  }
+
+  auto child = start();
+  ASSERT_TRUE(child->wait_for_output(expected_banner(), 20)) << child->out() << child->err();
+  unsigned long window = find_window();
+  auto keys = [](std::vector<std::string> names) {
+    for (const std::string& k : names) run_tool({tool_path("xdotool"), "key", k});
+  };
+  auto type = [](const fs::path& text) {
+    run_tool({tool_path("xdotool"), "type", "--delay", "20", text.string()});
+  };
+  // Tab stops: source, its Browse, link only, destination, its Browse, Create.
+  run_tool({tool_path("xdotool"), "windowfocus", "--sync", std::to_string(window)});
+  keys({"Tab"});
+  type(source);
+  keys({"Tab", "Tab", "Tab"});
+  type(destination);
+  keys({"Tab", "Tab", "space"});
+
+  // The copy is under way once the new place exists.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(destination / "Foo") && Clock::now() < deadline) usleep(2000);
+  ASSERT_TRUE(fs::exists(destination / "Foo")) << child->out() << child->err();
+  ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+  EXPECT_EQ(child->wait_exit(20), 1);
+  EXPECT_EQ(child->out().find("Program closed."), std::string::npos);
+  EXPECT_EQ(child->err(), "interrupted: SIGINT\n");
+
+  for (const auto& [name, content] : files) {
+    auto whole = [&](const fs::path& p) {
+      return fs::is_regular_file(p) && testing::read_file(p) == content;
+    };
+    EXPECT_TRUE(whole(source / name) || whole(destination / "Foo" / name)) << name;
+  }
+}
+
+// A FIFO of the settings file's name is no file to read: start-up goes on
+// without waiting for a writer, with all three switches on.
+TEST_F(StartupTest, ASettingsFifoDoesNotHoldUpStartUp) {
+  ASSERT_EQ(mkfifo((program_.parent_path() / "Settings-Console.ini").c_str(), 0644), 0);
+  auto child = start();
+  const std::string banner = expected_banner();
+  ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
+  EXPECT_TRUE(override_redirect(find_window()));
+  ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->wait_exit(20), 1);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::string describe_error(const std::exception& error) {
 
 int program_entry() {
   try {
+    platform::console_end_on_interrupt();
     const fs::path executable = platform::executable_path();
     set_tcl_library_variables(executable.parent_path());
     platform::window_layer_load(utf8_text(executable));
