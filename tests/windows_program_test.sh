@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The x86_64 Windows program as a user meets it, under wine64 and the
 # caller's X display: unpacked from its zip, started with TCL_LIBRARY unset,
-# its console on a pipe, driven from the keyboard with xdotool.
+# its console on a pipe, driven from the keyboard with xdotool (and the X
+# clipboard, through xclip, for text xdotool cannot type under Wine).
 # Usage: windows_program_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "${1:?usage: windows_program_test.sh BUILD_DIR}" && pwd)
@@ -81,6 +82,7 @@ wait_exit() {  # the program's exit status, or 124 after 30 s
   kill "$pid"; return 124
 }
 no_escapes() { ! grep -q $'\x1b' "$work/out.txt"; }
+not_closed() { ! grep -qF "Program closed." "$work/out.txt"; }
 last_line_is() { [ "$(tail -n 1 "$work/out.txt")" = "$1" ]; }
 
 # 1. Start and Exit: the banner, "Program closed." last, status 0.
@@ -163,6 +165,16 @@ for inherited in tcl tcl+tk; do
   check "with ${vars[*]}: status 0 after Exit" [ $? -eq 0 ]
   check "with ${vars[*]}: nothing on standard error" [ ! -s "$work/err.txt" ]
 done
+
+# 5. Wine turns SIGINT into the console's Ctrl+C event: the program ends as
+# on an error, without "Program closed.".
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+kill -INT "$pid"
+wait_exit
+check "status 1 after Ctrl+C" [ $? -eq 1 ]
+check "Ctrl+C is named on standard error" [ "$(cat "$work/err.txt")" = "interrupted: Ctrl+C" ]
+check "no Program closed. after Ctrl+C" not_closed
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -73,7 +73,7 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorRightsAndNamesWindows7To11)
 TEST_F(ProgramResources, FileIconIsTheIconFile) {
   const std::string file =
       testing::read_file(std::filesystem::path(DIRLANE_SOURCE_DIR) / "window" / "icon.ico");
-  std::optional<std::string> group = resource(RT_GROUP_ICON, 1);
+  std::optional<std::string> group = resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
   ASSERT_TRUE(group);
   ASSERT_GE(file.size(), 6u);
   const unsigned count = word_at(file, 4);
@@ -84,7 +84,8 @@ TEST_F(ProgramResources, FileIconIsTheIconFile) {
     const size_t in_file = 6 + 16 * i, in_group = 6 + 14 * i;
     const unsigned width = static_cast<unsigned char>(file[in_file]);
     EXPECT_EQ(static_cast<unsigned char>((*group)[in_group]), width);
-    std::optional<std::string> image = resource(RT_ICON, static_cast<int>(word_at(*group, in_group + 12)));
+    std::optional<std::string> image =
+        resource(MAKEINTRESOURCEW(3), static_cast<int>(word_at(*group, in_group + 12)));
     ASSERT_TRUE(image) << width;
     EXPECT_TRUE(*image == file.substr(dword_at(file, in_file + 12), dword_at(file, in_file + 8))) << width;
     if (width == 64) largest = image;
