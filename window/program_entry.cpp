@@ -30,10 +30,6 @@ std::string utf8_text(const fs::path& p) {
   return std::string(text.begin(), text.end());
 }
 
-}  // namespace
-
-namespace {
-
 void set_library_folders(const fs::path& folder) {
   platform::set_environment_variable("TCL_LIBRARY", utf8_text(folder / "tcl"));
   platform::set_environment_variable("TK_LIBRARY", utf8_text(folder / "tk"));
