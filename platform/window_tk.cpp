@@ -21,6 +21,7 @@ namespace eval ::dirlane {
   variable press
   variable drag_on
   variable focused_once
+  variable chooser_frame
   variable chooser_answer ""
   variable chooser_ok 0
 }
@@ -61,7 +62,10 @@ proc ::dirlane::press {w x y} {
   if {[focus -displayof $w] eq ""} { ::dirlane::take_focus $top }
   # Entries keep their own press-and-drag: text selection.
   if {![info exists drag_on($top)] || [winfo class $w] eq "Entry"} return
-  set press($top) [list $w $x $y [expr {$x - [winfo rootx $top]}] [expr {$y - [winfo rooty $top]}] 0]
+  # Offsets from the position wm geometry sets, which a window manager
+  # takes as that of its frame.
+  if {![regexp {^\d+x\d+([+-]-?\d+)([+-]-?\d+)$} [wm geometry $top] -> left up]} return
+  set press($top) [list $w $x $y [expr {$x - $left}] [expr {$y - $up}] 0]
   # Tk's check box toggles on the press; here it waits for the release,
   # which tells a click from a drag.
   if {[winfo class $w] eq "Checkbutton"} {
@@ -91,8 +95,17 @@ proc ::dirlane::release {w} {
   if {![info exists press($top)]} return
   lassign $press($top) pw x0 y0 dx dy dragging
   unset press($top)
-  if {[winfo exists $pw] && [winfo class $pw] eq "Checkbutton"} {
-    if {!$dragging && [$pw cget -state] ne "disabled"} { $pw invoke }
+  if {![winfo exists $pw]} return
+  if {$dragging} {
+    # The button's own release would invoke it: it is told the press is
+    # over instead.
+    if {[info exists ::tk::Priv(buttonWindow)] && $::tk::Priv(buttonWindow) eq $pw} {
+      set ::tk::Priv(buttonWindow) ""
+    }
+    return -code break
+  }
+  if {[winfo class $pw] eq "Checkbutton"} {
+    if {[$pw cget -state] ne "disabled"} { $pw invoke }
     return -code break
   }
 }
@@ -136,8 +149,10 @@ proc ::dirlane::browse {top target own} {
   if {[winfo exists $top]} {
     if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
       if {$above eq "" || [catch {::dirlane::restack $top below $above}]} { raise $top }
+      ::dirlane::refocus $top
+    } else {
+      ::dirlane::take_focus $top
     }
-    ::dirlane::take_focus $top
   }
   if {$folder eq ""} return
   if {$target ne ""} { set v($target) $folder }
@@ -145,11 +160,28 @@ proc ::dirlane::browse {top target own} {
 }
 
 proc ::dirlane::chooser_mapped {d} {
+  variable chooser_frame
   if {$d ne [winfo toplevel $d]} return
   set top [winfo toplevel [winfo parent $d]]
   if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
-    ::dirlane::restack $top below [wm frame $d]
+    set chooser_frame($top) [wm frame $d]
+    ::dirlane::restack $top below $chooser_frame($top)
   }
+}
+
+# The window manager hands the keyboard on once it has taken the chooser's
+# frame down, which may come after the chooser's own end: take it back then,
+# and again if the hand-over came later still.
+proc ::dirlane::refocus {top {tries 100} {after_frame 25}} {
+  variable chooser_frame
+  if {![winfo exists $top]} return
+  if {$tries > 0 && [info exists chooser_frame($top)] && [::dirlane::is_viewable $chooser_frame($top)]} {
+    after 20 [list ::dirlane::refocus $top [expr {$tries - 1}] $after_frame]
+    return
+  }
+  unset -nocomplain chooser_frame($top)
+  if {[focus -displayof $top] eq ""} { ::dirlane::take_focus $top }
+  if {$after_frame > 0} { after 20 [list ::dirlane::refocus $top 0 [expr {$after_frame - 1}]] }
 }
 bind TkChooseDir <Map> {::dirlane::chooser_mapped %W}
 
@@ -471,6 +503,28 @@ int sibling_above_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const o
   return TCL_OK;
 }
 
+// ::dirlane::is_viewable ID: 1 while the X window ID is mapped and viewable.
+int is_viewable_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(0));
+  if (objc != 2) return TCL_OK;
+#ifndef _WIN32
+  long id = 0;
+  Tk_Window main = Tk_MainWindow(ip);
+  if (!main || Tcl_GetLongFromObj(nullptr, objv[1], &id) != TCL_OK || id == 0) return TCL_OK;
+  Display* display = Tk_Display(main);
+  XWindowAttributes attributes{};
+  bool viewable = false;
+  without_x_errors(display, [&] {
+    viewable = XGetWindowAttributes(display, static_cast<::Window>(id), &attributes) &&
+               attributes.map_state == IsViewable;
+  });
+  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(viewable));
+#else
+  (void)objv;
+#endif
+  return TCL_OK;
+}
+
 // ::dirlane::restack TOP below ID: stacks the window right below the window
 // ID, a child of the root.
 int restack_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
@@ -548,6 +602,7 @@ void window_layer_load(const std::string& executable_path) {
   Tcl_CreateObjCommand(ip, "::dirlane::take_focus", take_focus_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::sibling_above", sibling_above_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::restack", restack_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(ip, "::dirlane::is_viewable", is_viewable_command, nullptr, nullptr);
   // Tk's send would let any client on the display run Tcl here; deleting
   // the command also takes the program out of the display's registry.
   if (Tcl_EvalEx(ip, "catch {rename send {}}", -1, TCL_EVAL_GLOBAL) != TCL_OK)
@@ -764,7 +819,8 @@ void Window::close() {
   if (!w.image.empty()) run({"image", "delete", w.image});
   run({"array", "unset", kValues, "w" + id + "e*"});
   run({"array", "unset", kTips, w.top + ".*"});
-  for (const char* array : {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once"})
+  for (const char* array :
+       {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once", "::dirlane::chooser_frame"})
     run({"array", "unset", array, w.top});
   run({"update", "idletasks"});
 }
