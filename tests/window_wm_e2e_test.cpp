@@ -178,55 +178,71 @@ class WindowManagerTest : public ::testing::Test {
     return XGetTransientForHint(display_, w, &parent) ? parent : 0;
   }
 
-  // The viewable windows without children inside `w`: Tk's widgets.
-  void leaves(unsigned long w, std::vector<Rect>& out) {
+  // The viewable windows without children inside `w`: Tk's widgets, with
+  // the window that holds them (a row of the layout).
+  struct Leaf {
+    Rect rect;
+    unsigned long parent;
+  };
+  void leaves(unsigned long w, std::vector<Leaf>& out, unsigned long parent_of_w = 0) {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return;
-    if (n == 0 && is_viewable(w)) out.push_back(rect(w));
-    for (unsigned int i = 0; i < n; ++i) leaves(children[i], out);
+    if (n == 0 && is_viewable(w)) out.push_back({rect(w), parent_of_w});
+    for (unsigned int i = 0; i < n; ++i) leaves(children[i], out, w);
     if (children) XFree(children);
   }
-
-  // Finds the elements by the layout's geometry: the two input boxes are
-  // the widest widgets, source above destination; the browse buttons sit
-  // right of them, the check box left of the destination box, "Create
-  // Dirlane" right of the progress bar (the next widest), Exit rightmost
-  // below it. Kept relative to the window, which drags move.
-  void find_elements() {
-    std::vector<Rect> all;
+  size_t widget_count() {
+    std::vector<Leaf> all;
     leaves(window_, all);
-    std::sort(all.begin(), all.end(), [](const Rect& a, const Rect& b) { return a.w > b.w; });
-    ASSERT_GE(all.size(), 8u);
-    Rect source = all[0], destination = all[1], bar = all[2];
-    if (source.y > destination.y) std::swap(source, destination);
-    ASSERT_LT(destination.y, bar.y);
-    auto right_of = [&](const Rect& r) {
-      std::optional<Rect> best;
-      for (const Rect& o : all)
-        if (o.x >= r.x + r.w && o.cy() > r.y && o.cy() < r.y + r.h && (!best || o.x < best->x)) best = o;
-      return best.value_or(Rect{});
-    };
-    auto left_of = [&](const Rect& r) {
-      std::optional<Rect> best;
-      for (const Rect& o : all)
-        if (o.x + o.w <= r.x && o.cy() > r.y && o.cy() < r.y + r.h && (!best || o.x > best->x)) best = o;
-      return best.value_or(Rect{});
-    };
+    return all.size();
+  }
+
+  // The rows of three or more widgets, top to bottom, each left to right:
+  // source row, destination row, progress row, output row.
+  std::vector<std::vector<Rect>> rows() {
+    std::vector<Leaf> all;
+    leaves(window_, all);
+    std::vector<std::vector<Rect>> rows;
+    std::vector<unsigned long> parents;
+    for (const Leaf& l : all) {
+      auto it = std::find(parents.begin(), parents.end(), l.parent);
+      if (it == parents.end()) {
+        parents.push_back(l.parent);
+        rows.push_back({l.rect});
+      } else {
+        rows[it - parents.begin()].push_back(l.rect);
+      }
+    }
+    std::erase_if(rows, [](const std::vector<Rect>& r) { return r.size() < 3; });
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0].y < b[0].y; });
+    for (auto& r : rows)
+      std::sort(r.begin(), r.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    return rows;
+  }
+
+  // Finds the elements by the layout: in the two folder rows the input box
+  // is the widest widget and Browse the last, the check box comes right
+  // before the destination box; "Create Dirlane" ends the progress row,
+  // Exit the output row. Kept relative to the window, which drags move.
+  void find_elements() {
+    std::vector<std::vector<Rect>> r = rows();
+    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r[0].size(), 3u);
+    ASSERT_EQ(r[1].size(), 4u);
     Rect origin = rect(window_);
-    auto relative = [&](Rect r) {
-      r.x -= origin.x;
-      r.y -= origin.y;
-      return r;
+    auto relative = [&](Rect x) {
+      x.x -= origin.x;
+      x.y -= origin.y;
+      return x;
     };
-    source_ = relative(source);
-    destination_ = relative(destination);
-    first_browse_ = relative(right_of(source));
-    second_browse_ = relative(right_of(destination));
-    check_box_ = relative(left_of(destination));
-    create_ = relative(right_of(bar));
-    exit_ = relative(find_exit());
-    for (const Rect* r : {&first_browse_, &second_browse_, &check_box_, &create_, &exit_}) ASSERT_GT(r->w, 0);
+    source_ = relative(r[0][1]);
+    first_browse_ = relative(r[0][2]);
+    check_box_ = relative(r[1][1]);
+    destination_ = relative(r[1][2]);
+    second_browse_ = relative(r[1][3]);
+    create_ = relative(r[2].back());
+    exit_ = relative(r[3].back());
   }
   // An element's place on the screen now.
   Rect at(const Rect& relative) {
@@ -234,12 +250,6 @@ class WindowManagerTest : public ::testing::Test {
     r.x += origin.x;
     r.y += origin.y;
     return r;
-  }
-
-  size_t widget_count() {
-    std::vector<Rect> all;
-    leaves(window_, all);
-    return all.size();
   }
 
   // Waits for the report of a link-only operation naming both paths as the
@@ -261,20 +271,8 @@ class WindowManagerTest : public ::testing::Test {
     expect_link_only_operation(source, link, widgets);
   }
 
-  // Exit moves right when the result text grows: it is the rightmost
-  // widget of the first row below "Create Dirlane".
-  Rect find_exit() {
-    std::vector<Rect> all;
-    leaves(window_, all);
-    Rect create = at(create_);
-    int row = INT_MAX;
-    for (const Rect& o : all)
-      if (o.y > create.y + create.h && o.h >= 25) row = std::min(row, o.y);
-    Rect exit{};
-    for (const Rect& o : all)
-      if (o.y > create.y + create.h && o.cy() >= row && o.cy() <= row + 35 && o.x > exit.x) exit = o;
-    return exit;
-  }
+  // Exit moves right when the result text grows.
+  Rect find_exit() { return rows().at(3).back(); }
 
   void exit_with_the_exit_button() {
     click(find_exit());
@@ -455,7 +453,10 @@ TEST_F(WindowManagerTest, OnePressIsOneOperation) {
   ASSERT_TRUE(program_->wait_for_output("FINISHED", 120)) << program_->out();
   EXPECT_TRUE(eventually([&] { return widget_count() > widgets; }));
   EXPECT_EQ(count(program_->out(), "Calculated Destination Folder Write Speed"), 1u) << program_->out();
+  // A second run of the Create handler would show as a second probe, or as
+  // a warning once the first move has taken the source away.
   EXPECT_EQ(program_->out().find("already exists"), std::string::npos);
+  EXPECT_EQ(program_->out().find("[ Warning ]"), std::string::npos) << program_->out();
   EXPECT_TRUE(fs::exists(dir_.path() / "fast" / "Foo" / "data" / "199"));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "other"));
   exit_with_the_exit_button();
@@ -468,22 +469,24 @@ TEST_F(WindowManagerTest, NoOtherClientReachesTheProgramThroughSend) {
   testing::write_file(dir_.path() / "control.tcl", "tk appname dirlane_control\nwm withdraw .\n");
   Child control({tool_path("wish"), (dir_.path() / "control.tcl").string()}, dir_.path(),
                 server_->unset_env(), server_->env());
+  // Every other name on the display is tried, whatever name Tk gave the
+  // program.
   testing::write_file(dir_.path() / "client.tcl",
                       "package require Tk\n"
                       "wm withdraw .\n"
+                      "tk appname dirlane_client\n"
                       "while {[lsearch [winfo interps] dirlane_control] < 0} { after 20 }\n"
-                      "puts \"interps: [winfo interps]\"\n"
                       "puts \"control: [catch {send dirlane_control {expr {6 * 7}}} r] $r\"\n"
-                      "puts \"program: [catch {send dirlane {set ::reached 1}} r] $r\"\n"
+                      "foreach name [winfo interps] {\n"
+                      "  if {$name in {dirlane_control dirlane_client}} continue\n"
+                      "  puts \"other: [catch {send $name {set ::reached 1}} r] $name $r\"\n"
+                      "}\n"
                       "exit\n");
   Child client({tool_path("tclsh"), (dir_.path() / "client.tcl").string()}, dir_.path(), server_->unset_env(),
                server_->env());
   ASSERT_EQ(client.wait_exit(60), 0) << client.err();
   EXPECT_NE(client.out().find("control: 0 42"), std::string::npos) << client.out();
-  EXPECT_NE(client.out().find("program: 1 no application named \"dirlane\""), std::string::npos)
-      << client.out();
-  std::string interps = client.out().substr(0, client.out().find('\n'));
-  EXPECT_EQ(count(interps, "dirlane"), 1u) << interps;  // the control only
+  EXPECT_EQ(client.out().find("other: 0"), std::string::npos) << client.out();
   exit_with_the_exit_button();
 }
 
