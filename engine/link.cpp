@@ -45,7 +45,7 @@ void print_failure_block(const platform::ChildResult& result) {
 
 }  // namespace
 
-LinkStepOutcome run_link_step(const std::string& link_path, const std::string& target_path) {
+platform::Command link_step_command(const std::string& link_path, const std::string& target_path) {
   // A symbolic link resolves a relative target against its own folder, not
   // against ours; make it absolute so the link points where the user meant.
   // Paths are UTF-8 text; u8path keeps them so where the narrow code page would not.
@@ -55,8 +55,11 @@ LinkStepOutcome run_link_step(const std::string& link_path, const std::string& t
     std::u8string absolute = std::filesystem::absolute(target).u8string();
     resolved.assign(absolute.begin(), absolute.end());
   }
+  return build_link_command(link_path, resolved);
+}
 
-  platform::ChildResult result = platform::run_captured(build_link_command(link_path, resolved));
+LinkStepOutcome run_link_step(const std::string& link_path, const std::string& target_path) {
+  platform::ChildResult result = platform::run_captured(link_step_command(link_path, target_path));
   if (result.exit_status == 0) {
     print_success_block(result);
     return LinkStepOutcome::kCreated;

@@ -14,6 +14,13 @@ enum class LinkStepOutcome {
                    // must end its operation at once
 };
 
+// The command the link step runs for `link_path` -> `target_path`, a
+// relative target made absolute against the working folder. Throws
+// std::invalid_argument, naming the path and the reason, for a path the
+// command cannot carry unchanged; a caller can so refuse such paths before
+// anything is moved.
+platform::Command link_step_command(const std::string& link_path, const std::string& target_path);
+
 // Runs the link command for `link_path` -> `target_path` and prints its
 // outcome block. A relative target is resolved against the working folder
 // first, so the link never points somewhere else than the path shown.

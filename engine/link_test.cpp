@@ -238,9 +238,9 @@ TEST_F(LinkStepTest, LinkOnlyErrorInsideTheStepIsPrintedPlainAndCountsAsFailure)
                 start_error(missing)},
            Case{"refused path",
                 [](const std::string&link, const std::string&target) {
-                  return platform::Command{{}, platform::mklink_command_line(link, target)};
+                  return platform::mklink_command(link, target);
                 },
-                "the link command cannot carry a path holding \" or %: " + quoted},
+                "the link command cannot carry the path " + quoted + ": it holds a double quote"},
        }) {
     set_initial_run_state();
     set_link_command_builder(c.builder);

@@ -23,13 +23,34 @@ std::string with_trailing_slash(std::string text) {
   return text;
 }
 
-// Compares resolved absolute paths, so that no spelling of the source (a
+// "/games/L/" names what L points to, but the user chose L itself.
+fs::path without_trailing_separators(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+// The absolute real path of the folder holding `path` (links resolved).
+fs::path real_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return fs::canonical(fs::absolute(parent.empty() ? fs::path(".") : parent));
+}
+
+// First by resolved absolute paths, so that no spelling of the source (a
 // link on the way, "..", a different case on Windows) hides that the new
-// place lies inside it.
+// place lies inside it; then by identity, which also sees a way in that no
+// path shows (a bind mount of the source, a junction on Windows).
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  std::string in = with_trailing_slash(platform::comparable_path(fs::weakly_canonical(fs::absolute(inner))));
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(inner));
+  std::string in = with_trailing_slash(platform::comparable_path(resolved));
   std::string out = with_trailing_slash(platform::comparable_path(fs::weakly_canonical(fs::absolute(outer))));
-  return in.starts_with(out);
+  if (in.starts_with(out)) return true;
+  const platform::EntryIdentity source = platform::entry_identity(outer);
+  // The resolved path holds no link and no "..", so its parents are the
+  // folders the new place would really be in.
+  for (fs::path at = resolved;; at = at.parent_path()) {
+    if (platform::entry_exists(at) && platform::entry_identity(at) == source) return true;
+    if (at == at.parent_path()) return false;
+  }
 }
 
 // An existing new place would make the folder land beside or inside what
@@ -48,23 +69,104 @@ void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
 
-void make_link_like(const fs::path& link, const fs::path& copy) {
-  std::error_code ec;
-  platform::make_link(platform::read_link(link), copy, fs::is_directory(link, ec));
+// ---- links ------------------------------------------------------------------
+
+bool plainly_relative(const fs::path& target) {
+  return !target.has_root_name() && !target.has_root_directory();
 }
 
-// Copies the folder `from` to the new folder `to`. A failing entry does not
-// stop the others; its message is added to `failures`.
-void copy_folder(const fs::path& from, const fs::path& to, std::vector<std::string>& failures) {
-  platform::FolderMeta meta;
-  try {
-    // Taken before the listing, which changes the folder's access time.
-    meta = platform::read_folder_meta(from);
-    platform::make_folder(to);
-  } catch (const std::exception& e) {
-    failures.push_back(e.what());
-    return;
+// Whether the relative `target` of a link in a folder `depth` levels below
+// the moved root climbs out of the root.
+bool leads_out(const fs::path& target, int depth) {
+  for (const fs::path& part : target) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else {
+      ++depth;
+    }
   }
+  return false;
+}
+
+// The absolute target that leads where the relative `target` led when read
+// in the real folder `base`. Only the leading ".." are taken off `base`: one
+// after a link inside the target belongs to that link's own folder.
+fs::path absolute_target(fs::path base, const fs::path& target) {
+  bool leading = true;
+  fs::path rest;
+  for (const fs::path& part : target) {
+    if (leading && (part.empty() || part == ".")) continue;
+    if (leading && part == "..") {
+      base = base.parent_path();
+      continue;
+    }
+    leading = false;
+    rest /= part;
+  }
+  return rest.empty() ? base : base / rest;
+}
+
+// The target for a copy of `link` elsewhere: the same text, unless it is
+// relative and leads out of what moves (`depth` levels below the moved root;
+// negative for a source that is itself the link), then absolute.
+fs::path target_for_copy(const fs::path& link, const fs::path& real_folder, int depth) {
+  fs::path target = platform::read_link(link);
+  if (plainly_relative(target) && (depth < 0 || leads_out(target, depth)))
+    return absolute_target(real_folder, target);
+  return target;
+}
+
+void copy_link(const fs::path& link, const fs::path& copy, const fs::path& real_folder, int depth) {
+  const fs::path target = target_for_copy(link, real_folder, depth);
+  std::error_code ec;
+  platform::make_link(target, copy, fs::is_directory(link, ec));
+  platform::keep_link_owner(link, copy);
+}
+
+// After a rename of the folder to `root`: the relative links in it that led
+// out of it at the old place `real_old` lead elsewhere now; each is re-made
+// absolute, made beside it first so that no link is lost if that fails.
+void relink_outward_links(const fs::path& root, const fs::path& real_old, int depth,
+                          std::vector<std::string>& failures) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    try {
+      switch (platform::entry_kind(entry)) {
+        case EntryKind::kFolder:
+          relink_outward_links(entry, real_old / entry.filename(), depth + 1, failures);
+          break;
+        case EntryKind::kLink: {
+          const fs::path target = platform::read_link(entry);
+          if (!plainly_relative(target) || !leads_out(target, depth)) break;
+          const fs::path absolute = absolute_target(real_old, target);
+          fs::path beside = entry;
+          beside += ".dirlane-relink";
+          std::error_code dir_ec;
+          platform::make_link(absolute, beside, fs::is_directory(absolute, dir_ec));
+          platform::keep_link_owner(entry, beside);
+          platform::remove_entry(entry);
+          platform::rename_no_replace(beside, entry);
+          break;
+        }
+        default:
+          break;
+      }
+    } catch (const std::exception& e) {
+      failures.push_back(e.what());
+    }
+  }
+  if (ec) failures.push_back("list " + root.string() + ": " + ec.message());
+}
+
+// ---- copy and removal -------------------------------------------------------
+
+// Copies the folder `from` (whose real path is `real_from`, `depth` levels
+// below the moved root) to the new folder `to`. A failing entry does not
+// stop the others; its message is added to `failures`.
+void copy_folder(const fs::path& from, const fs::path& to, const fs::path& real_from, int depth,
+                 std::vector<std::string>& failures) {
   std::error_code ec;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
@@ -72,11 +174,16 @@ void copy_folder(const fs::path& from, const fs::path& to, std::vector<std::stri
     try {
       switch (platform::entry_kind(entry)) {
         case EntryKind::kLink:
-          make_link_like(entry, copy);
+          copy_link(entry, copy, real_from, depth);
           break;
-        case EntryKind::kFolder:
-          copy_folder(entry, copy, failures);
+        case EntryKind::kFolder: {
+          // Taken before the listing, which changes the folder's access time.
+          const platform::FolderMeta meta = platform::read_folder_meta(entry);
+          platform::make_folder(copy);
+          copy_folder(entry, copy, real_from / entry.filename(), depth + 1, failures);
+          platform::apply_folder_meta(copy, meta);
           break;
+        }
         default:
           platform::copy_file_whole(entry, copy);
           break;
@@ -86,11 +193,6 @@ void copy_folder(const fs::path& from, const fs::path& to, std::vector<std::stri
     }
   }
   if (ec) failures.push_back("list " + from.string() + ": " + ec.message());
-  try {
-    platform::apply_folder_meta(to, meta);
-  } catch (const std::exception& e) {
-    failures.push_back(e.what());
-  }
 }
 
 // Removes `path` and everything below it, links removed and never followed;
@@ -104,55 +206,178 @@ void remove_tree(const fs::path& path) {
   platform::remove_entry(path);
 }
 
-void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
-  if (lies_inside(to, from))
-    throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
-  std::vector<std::string> failures;
-  copy_folder(from, to, failures);
-  if (!failures.empty()) {
-    std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
-                          (failures.size() == 1 ? " entry" : " entries") +
-                          " could not be copied; the source is left whole, the partial copy stays at " +
-                          to.string() + ":";
-    for (const std::string& failure : failures) message += "\n  " + failure;
-    throw std::runtime_error(message);
+// Removes a copy this move made, whatever bits its folders received.
+void remove_own_tree(const fs::path& path) {
+  if (!platform::entry_exists(path)) return;
+  if (platform::entry_kind(path) == EntryKind::kFolder) {
+    platform::allow_removal_below(path);
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path)) entries.push_back(entry.path());
+    for (const fs::path& entry : entries) remove_own_tree(entry);
   }
-  platform::flush_to_device(to);
+  platform::remove_entry(path);
+}
+
+// Removes the copy made at `to` and says how that went.
+std::string remove_copy(const fs::path& to, const char* what) {
+  try {
+    remove_own_tree(to);
+    return std::string(what) + " was removed";
+  } catch (const std::exception& e) {
+    return std::string(what) + " stays at " + to.string() + " (removing it failed: " + e.what() + ")";
+  }
+}
+
+// What a removal that stopped part-way left at `path`, as counts.
+std::string describe_left(const fs::path& path) {
+  size_t files = 0, folders = 0, links = 0, others = 0;
+  auto count = [&](const fs::path& entry) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(entry, ec);
+    if (fs::is_symlink(status)) {
+      ++links;
+    } else if (fs::is_directory(status)) {
+      ++folders;
+    } else if (fs::is_regular_file(status)) {
+      ++files;
+    } else if (!ec) {
+      ++others;
+    }
+  };
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return "nothing";
+  count(path);
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    count(it->path());
+  std::string text;
+  auto add = [&](size_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(files, "file", "files");
+  add(folders, "folder", "folders");
+  add(links, "link", "links");
+  add(others, "other entry", "other entries");
+  return text;
+}
+
+// Fails the move, nothing removed, when the source cannot be removed whole;
+// a copy already made goes first.
+void check_removable(const fs::path& from, const fs::path& to, bool copy_made) {
+  try {
+    platform::check_removable(from);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
+                             "); it stays whole and " +
+                             (copy_made ? remove_copy(to, "the copy") : std::string("nothing was copied")));
+  }
+}
+
+// Copies are flushed before anything of the source goes; a copy that cannot
+// be made durable is no copy.
+void flush_copy(const fs::path& from, const fs::path& to) {
+  try {
+    platform::flush_to_device(to);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source stays whole and " +
+                             remove_copy(to, "the copy"));
+  }
+}
+
+void remove_source(const fs::path& from, const fs::path& to) {
   try {
     remove_tree(from);
   } catch (const std::exception& e) {
-    throw std::runtime_error(describe(from, to) + ": the copy at " + to.string() +
-                             " is complete, but the source could not be wholly removed: " + e.what());
+    throw std::runtime_error(describe(from, to) + ": the whole copy is at " + to.string() +
+                             ", but the removal of the source stopped (" + e.what() +
+                             "); left at the old place " + from.string() + ": " + describe_left(from));
   }
+}
+
+void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
+  check_removable(from, to, false);
+  // Taken before the listing, which changes the folder's access time.
+  const platform::FolderMeta meta = platform::read_folder_meta(from);
+  // Fails with nothing made; anything at `to` after this is the copy's own.
+  platform::make_folder(to);
+  std::vector<std::string> failures;
+  copy_folder(from, to, fs::canonical(fs::absolute(from)), 0, failures);
+  try {
+    platform::apply_folder_meta(to, meta);
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
+  }
+  if (!failures.empty()) {
+    std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
+                          (failures.size() == 1 ? " entry" : " entries") +
+                          " could not be copied; the source is left whole and " +
+                          remove_copy(to, "the partial copy") + ":";
+    for (const std::string& failure : failures) message += "\n  " + failure;
+    throw std::runtime_error(message);
+  }
+  flush_copy(from, to);
+  check_removable(from, to, true);
+  remove_source(from, to);
+}
+
+void copy_and_remove_entry(const fs::path& from, const fs::path& to, EntryKind kind) {
+  check_removable(from, to, false);
+  try {
+    if (kind == EntryKind::kLink)
+      copy_link(from, to, real_parent(from), -1);
+    else
+      platform::copy_file_whole(from, to);
+  } catch (const std::system_error& e) {
+    // An existing entry at `to` is not ours to remove.
+    if (e.code() == std::errc::file_exists) throw;
+    throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source is left whole and " +
+                             remove_copy(to, "the partial copy"));
+  }
+  flush_copy(from, to);
+  check_removable(from, to, true);
+  remove_source(from, to);
 }
 
 }  // namespace
 
 void move_tree(const std::string& from_text, const std::string& to_text) {
   // u8path: the narrow code page of Windows would change a UTF-8 path.
-  const fs::path from = fs::u8path(from_text);
-  const fs::path to = fs::u8path(to_text);
+  const fs::path from = without_trailing_separators(fs::u8path(from_text));
+  const fs::path to = without_trailing_separators(fs::u8path(to_text));
   refuse_existing_new_place(from, to);
+  const EntryKind kind = platform::entry_kind(from);
+  if (kind == EntryKind::kFolder && lies_inside(to, from))
+    throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
+  // A renamed relative link would keep its text and lead elsewhere.
+  if (kind == EntryKind::kLink && plainly_relative(platform::read_link(from))) {
+    copy_and_remove_entry(from, to, kind);
+    return;
+  }
+  fs::path real_from;
+  if (kind == EntryKind::kFolder) real_from = fs::canonical(fs::absolute(from));
   try {
     platform::rename_no_replace(from, to);
-    return;
-  } catch (const std::system_error&) {
-    if (!platform::entry_exists(from)) throw;
-  }
-  switch (platform::entry_kind(from)) {
-    case EntryKind::kLink:
-      make_link_like(from, to);
-      platform::flush_to_device(to);
-      platform::remove_entry(from);
-      break;
-    case EntryKind::kFolder:
+  } catch (const std::system_error& e) {
+    // Only another volume calls for a copy; any other refusal (rights, a
+    // busy or locked entry) leaves everything as it was.
+    if (e.code() != std::errc::cross_device_link) throw;
+    if (kind == EntryKind::kFolder)
       copy_and_remove_folder(from, to);
-      break;
-    default:
-      platform::copy_file_whole(from, to);
-      platform::flush_to_device(to);
-      platform::remove_entry(from);
-      break;
+    else
+      copy_and_remove_entry(from, to, kind);
+    return;
+  }
+  if (kind != EntryKind::kFolder) return;
+  std::vector<std::string> failures;
+  relink_outward_links(to, real_from, 0, failures);
+  if (!failures.empty()) {
+    std::string message = describe(from, to) + ": the folder is at " + to.string() + ", but " +
+                          std::to_string(failures.size()) +
+                          (failures.size() == 1 ? " link that leads" : " links that lead") +
+                          " out of it could not be re-made:";
+    for (const std::string& failure : failures) message += "\n  " + failure;
+    throw std::runtime_error(message);
   }
 }
 

@@ -4,20 +4,42 @@
 
 namespace dirlane {
 
-// Moves the folder, link or file `from` to the new place `to`.
+// Moves the folder, link or file `from` to the new place `to`. Trailing
+// separators do not change what is moved: "/games/L/" with L a link moves
+// the link L, as a link.
 //
 // Refuses, before anything is moved, a new place that already exists (or is
-// the source itself) and a new place inside the source folder. Otherwise it
-// renames; when the rename fails (another volume), a link is re-made as a
-// link, a file is copied, and a folder is copied entry by entry keeping links
-// as links and files' and folders' permission bits and times. The copy is
-// flushed to the device, and only a complete copy lets the source be removed
-// (links are removed, never followed).
+// the source itself) and a new place inside the source folder, by path and
+// by identity (a bind mount or junction of the source counts as inside).
+// Otherwise it renames. Only a rename that fails because the two places lie
+// on different volumes falls back to a copy; any other rename error (rights,
+// a busy or locked entry) fails the move with nothing changed. The copy
+// re-makes a link as a link, copies a file, and copies a folder entry by
+// entry keeping links as links and files' and folders' permission bits and
+// times, and, where the process may (as root), owners and groups; where the
+// owner cannot be kept, set-user-ID and set-group-ID bits are cleared. Each
+// copied file's size equals its source's size at the time it was opened. A
+// relative link that leads out of what moves (the source itself when it is a
+// link, or one inside the tree pointing outside it) is re-made so it
+// resolves to the same place. The copy is flushed to the device, and only a
+// complete copy lets the source be removed (links are removed, never
+// followed).
+//
+// The old place is never half-emptied: before the first source entry is
+// removed the whole source is checked to be removable; when it cannot be
+// wholly removed, nothing of it is removed and the copy is removed. A failed
+// copy leaves no partial copy: the new place did not exist before, so what
+// the copy made there is removed.
 //
 // Throws std::runtime_error or std::system_error with a message naming the
-// paths on failure: after a copy in which entries failed (all are listed;
-// the source stays whole, the partial copy stays at `to`), or at the first
-// source entry that cannot be removed (the whole copy stays at `to`).
+// paths on failure: when a rename fails for another reason than another
+// volume (nothing changed); when the source cannot be wholly removed ("the
+// source cannot be wholly removed", it stays whole and the copy was
+// removed); after a copy in which entries failed (all are listed; the source
+// is left whole and the partial copy was removed); or when a removal still
+// stops part-way despite the check ("the whole copy is at" `to`, and what is
+// "left at the old place"). Where removing a copy fails, the message says
+// where it stays.
 void move_tree(const std::string& from, const std::string& to);
 
 }  // namespace dirlane

@@ -3,15 +3,19 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -198,22 +202,15 @@ TEST_F(CrossVolume, EntriesThatCannotBeCopiedLeaveTheSourceWhole) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("2 entries could not be copied"), std::string::npos) << message;
+    EXPECT_NE(message.find("the source is left whole and the partial copy was removed"), std::string::npos)
+        << message;
     EXPECT_NE(message.find((from / "data" / "pipe").string()), std::string::npos) << message;
     EXPECT_NE(message.find((from / "bin" / "sock").string()), std::string::npos) << message;
   }
 
   EXPECT_EQ(snapshot(from), before);
-  // Every other entry was still copied, whole.
-  const auto partial = snapshot(to);
-  for (const auto& [name, entry] : before) {
-    if (name == "data/pipe" || name == "bin/sock") {
-      EXPECT_EQ(partial.count(name), 0u) << name;
-      continue;
-    }
-    auto it = partial.find(name);
-    ASSERT_NE(it, partial.end()) << name;
-    EXPECT_EQ(it->second, entry) << name;
-  }
+  // A failed copy leaves no partial copy.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
 }
 
 TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
@@ -248,8 +245,9 @@ TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
 }
 
 // The source lies on a disk file system where an immutable folder can be
-// made, and that folder's entries cannot be removed.
-TEST_F(CrossVolume, ASourceThatCannotBeRemovedKeepsTheWholeCopy) {
+// made, and that folder's entries cannot be removed: the old place is never
+// half-emptied.
+TEST_F(CrossVolume, ASourceThatCannotBeRemovedIsLeftWholeAndNothingCopied) {
   const fs::path from = disk() / "Foo";
   const fs::path to = shm() / "Foo";
   fs::create_directory(from);
@@ -279,10 +277,10 @@ TEST_F(CrossVolume, ASourceThatCannotBeRemovedKeepsTheWholeCopy) {
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
 
-  EXPECT_NE(message.find("could not be wholly removed"), std::string::npos) << message;
-  EXPECT_NE(message.find((locked / "save").string()), std::string::npos) << message;
-  EXPECT_EQ(snapshot(to), before);
-  EXPECT_EQ(read_file(locked / "save"), "slot");
+  EXPECT_NE(message.find("the source cannot be wholly removed"), std::string::npos) << message;
+  EXPECT_NE(message.find(locked.string() + " (immutable)"), std::string::npos) << message;
+  EXPECT_EQ(snapshot(from), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
 }
 
 // ---- killed in the middle ---------------------------------------------------
@@ -380,6 +378,198 @@ TEST_F(CrossVolume, KilledMoveLosesNoFile) {
       if (!killed) std::cout << "the move ended before the moment " << names[m] << "; again, larger\n";
     }
     EXPECT_TRUE(killed) << "never caught the move " << names[m];
+  }
+}
+
+// ---- stopped at a chosen system call -----------------------------------------
+
+enum class AtCall { kGoOn, kKill };
+
+// Runs the move in a traced child and calls `at_call` with the number of
+// each system call the child enters, while the child waits; `at_call` may
+// change the disk then, or have the child killed there. Returns the move's
+// error text ("" on success), or nothing when the child was killed.
+std::optional<std::string> move_traced(const fs::path& from, const fs::path& to,
+                                       const std::function<AtCall(long call)>& at_call) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    std::string message;
+    try {
+      move_tree(from.string(), to.string());
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (::write(pipe_fds[1], message.data(), message.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool entering = true;
+  int signal_to_pass = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
+    signal_to_pass = 0;
+    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal_to_pass = WSTOPSIG(status);
+      continue;
+    }
+    if (entering) {
+      struct user_regs_struct regs {};
+      ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+      if (at_call(static_cast<long>(regs.orig_rax)) == AtCall::kKill) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ::close(pipe_fds[0]);
+        return std::nullopt;
+      }
+    }
+    entering = !entering;
+  }
+  std::string message;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  return message;
+}
+
+bool is_removal_call(long call) { return call == SYS_unlink || call == SYS_unlinkat || call == SYS_rmdir; }
+
+bool set_immutable(const fs::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Every file whole at one of the two places; true when all are whole at
+// the old place.
+bool expect_every_file_whole(const std::map<std::string, std::string>& manifest, const fs::path& from,
+                             const fs::path& to) {
+  size_t at_old_place = 0;
+  for (const auto& [name, content] : manifest) {
+    const bool old_whole = fs::exists(from / name) && read_file(from / name) == content;
+    const bool new_whole = fs::exists(to / name) && read_file(to / name) == content;
+    EXPECT_TRUE(old_whole || new_whole) << name << " is whole at neither place";
+    if (old_whole) ++at_old_place;
+  }
+  return at_old_place == manifest.size();
+}
+
+// The removal check runs on the source only (the only statx calls of a
+// move): killed in the middle of it, before and after the copy, the source
+// is whole. Killed while a failed copy is being removed, too.
+TEST_F(CrossVolume, KilledDuringTheRemovalCheckOrThePartialCopyRemovalLosesNoFile) {
+  constexpr int kFolders = 60;
+  constexpr int kPerFolder = 10;
+  constexpr long kEntries = kFolders * (kPerFolder + 1);
+  struct Case {
+    const char* what;
+    bool copy_fails;
+    std::function<bool(const fs::path& to, long statx_calls, long removal_calls)> now;
+  };
+  const Case cases[] = {
+      {"in the check before the copy", false,
+       [](const fs::path& to, long statx_calls, long) {
+         return !fs::exists(fs::symlink_status(to)) && statx_calls >= kEntries / 2;
+       }},
+      {"in the check after the copy", false,
+       [](const fs::path& to, long statx_calls, long) {
+         return fs::exists(fs::symlink_status(to)) && statx_calls >= kEntries + kEntries / 2;
+       }},
+      {"in the removal of a partial copy", true,
+       [](const fs::path&, long, long removal_calls) { return removal_calls >= kEntries / 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path from = disk() / "Foo";
+    const fs::path to = shm() / "Foo";
+    const auto manifest = make_many_files(from, kFolders, kPerFolder);
+    if (c.copy_fails) {
+      ASSERT_EQ(::mkfifo((from / "dir7" / "pipe").c_str(), 0644), 0);
+    }
+    const auto before = snapshot(from);
+    long statx_calls = 0, removal_calls = 0;
+
+    std::optional<std::string> message = move_traced(from, to, [&](long call) {
+      if (call == SYS_statx) ++statx_calls;
+      if (is_removal_call(call)) ++removal_calls;
+      return c.now(to, statx_calls, removal_calls) ? AtCall::kKill : AtCall::kGoOn;
+    });
+
+    EXPECT_FALSE(message) << "the move ended before the moment: " << *message;
+    EXPECT_TRUE(expect_every_file_whole(manifest, from, to)) << "the source is not whole";
+    EXPECT_EQ(snapshot(from), before);
+    fs::remove_all(from);
+    fs::remove_all(to);
+  }
+}
+
+// Made unremovable after the first check passed, while the copy is under
+// way: the check after the copy finds it, nothing is removed and the copy
+// goes. Made unremovable once the removal began: the message says where the
+// whole copy is and what is left at the old place.
+TEST_F(CrossVolume, UnremovableAfterTheFirstCheck) {
+  const fs::path from = disk() / "Foo";
+  const fs::path to = shm() / "Foo";
+  if (!set_immutable(disk(), false)) GTEST_SKIP() << "this file system keeps no inode flags";
+
+  {
+    SCOPED_TRACE("during the copy");
+    const auto manifest = make_many_files(from, 20, 5);
+    const auto before = snapshot(from);
+    bool locked = false;
+    std::optional<std::string> message = move_traced(from, to, [&](long call) {
+      if (!locked && call == SYS_copy_file_range) locked = set_immutable(from / "dir3", true);
+      return AtCall::kGoOn;
+    });
+    set_immutable(from / "dir3", false);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("the source cannot be wholly removed"), std::string::npos) << *message;
+    EXPECT_NE(message->find("it stays whole and the copy was removed"), std::string::npos) << *message;
+    EXPECT_EQ(snapshot(from), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    fs::remove_all(from);
+  }
+  {
+    SCOPED_TRACE("during the removal");
+    const auto manifest = make_many_files(from, 20, 5);
+    bool locked = false;
+    std::optional<std::string> message = move_traced(from, to, [&](long call) {
+      // The source holds no empty folder, so its first removal is a file's,
+      // and its folder stays as long as the source's root is locked.
+      if (!locked && is_removal_call(call)) locked = set_immutable(from, true);
+      return AtCall::kGoOn;
+    });
+    set_immutable(from, false);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(message);
+    EXPECT_NE(
+        message->find("the whole copy is at " + to.string() + ", but the removal of the source stopped"),
+        std::string::npos)
+        << *message;
+    size_t files_left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(from)) files_left += entry.is_regular_file();
+    EXPECT_NE(message->find("left at the old place " + from.string() + ": " + std::to_string(files_left) +
+                            " files, 21 folders"),
+              std::string::npos)
+        << *message;
+    for (const auto& [name, content] : manifest) EXPECT_EQ(read_file(to / name), content) << name;
+    fs::remove_all(from);
   }
 }
 

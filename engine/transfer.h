@@ -14,7 +14,15 @@ namespace dirlane {
 //   link command failed:      admin_rights false, progress 100 (by the link step)
 //   error in the link stage:  admin_rights false, thread_done true, progress 100
 //   move failed:              thread_done true, progress 100,
-//                             pressed_create_link_button_again true
+//                             pressed_create_link_button_again true; on
+//                             disk as move_tree's failure leaves it: nothing
+//                             changed (the old place is never half-emptied,
+//                             a failed copy leaves no partial copy), unless a
+//                             removal still stopped part-way, when the yellow
+//                             error line says where the whole copy is and
+//                             what is left at the old place (or, after a
+//                             rename, which links leading out of the folder
+//                             could not be re-made)
 // Catches every error of its work; nothing escapes it.
 void metafora_fakelou(const std::string& x, const std::string& y, const std::string& z);
 

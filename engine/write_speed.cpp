@@ -1,40 +1,22 @@
 #include "engine/write_speed.h"
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <system_error>
 
 #include "engine/console_report.h"
 #include "engine/estimate.h"
 #include "platform/filesystem.h"
+#include "platform/probe_file.h"
 
 namespace dirlane {
 namespace {
 
-// errno as the failing stream call left it.
-[[noreturn]] void throw_stream_error(const char* what, const std::string& path) {
-  const int error = errno;
-  std::error_code code = error != 0 ? std::error_code(error, std::generic_category())
-                                    : std::make_error_code(std::errc::io_error);
-  throw std::filesystem::filesystem_error(what, std::filesystem::u8path(path), code);
-}
-
+// The probe file refuses to be a link, a folder or another file's second
+// name, so a pass never writes anywhere but into a file of its own.
 void write_pass(const std::string& path, std::string_view sentence, long writes) {
-  // The stream would cut the path at the NUL and write somewhere else.
-  if (path.find('\0') != std::string::npos)
-    throw std::filesystem::filesystem_error("cannot open the test file", std::filesystem::u8path(path),
-                                            std::make_error_code(std::errc::invalid_argument));
-  errno = 0;
-  // u8path: the narrow code page of Windows would change a UTF-8 path.
-  std::ofstream out(std::filesystem::u8path(path));
-  if (!out) throw_stream_error("cannot open the test file", path);
-  for (long i = 0; i < writes; ++i) out.write(sentence.data(), static_cast<std::streamsize>(sentence.size()));
-  if (!out) throw_stream_error("cannot write the test file", path);
+  platform::ProbeFile out(path);
+  for (long i = 0; i < writes; ++i) out.write(sentence);
   out.close();
-  if (!out) throw_stream_error("cannot write the test file", path);
 }
 
 double steady_seconds() {
@@ -55,34 +37,29 @@ std::optional<double> disk_real_speed(const std::string& target_folder, const Se
   const long writeloops = static_cast<long>(1000000.0 * filesize / static_cast<double>(mystring.size()));
 
   const double start = clock();
-  int loopcounter = 0;
+  // A failed pass measured nothing: it uses up time like any pass, but only
+  // the passes that wrote count towards the speed.
+  int good_passes = 0;
   double diff = 0;
   for (;;) {
     try {
       write_pass(filename, mystring, writeloops);
+      ++good_passes;
     } catch (const std::exception& e) {
-      // A pass that failed measured nothing: counting it would give a speed
-      // for a folder that takes no writes.
       print_line({e});
-      try {
-        platform::remove_file(filename);
-      } catch (const std::filesystem::filesystem_error& removal) {
-        if (!platform::is_not_found_error(removal.code())) print_line({removal});
-      }
-      return std::nullopt;
     }
-    ++loopcounter;
     diff = clock() - start;
     if (diff > maxtime) break;
   }
 
   try {
-    platform::remove_file(filename);
+    platform::remove_probe_file(filename);
   } catch (const std::exception& e) {
     print_line({e});
     return std::nullopt;
   }
-  const double speed = round_half_even(loopcounter * filesize / diff, 2);
+  if (good_passes == 0) return std::nullopt;
+  const double speed = round_half_even(good_passes * filesize / diff, 2);
   return speed * 2.5;
 }
 

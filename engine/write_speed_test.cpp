@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -113,7 +114,37 @@ TEST(DiskRealSpeed, PassesGoOnUntilMoreThanOneSecond) {
   EXPECT_EQ(*speed, 10.0);  // 4 passes of 2 MB in 2 s, times 2.5
 }
 
-// The system's own wording of an error differs between the systems.
+TEST(DiskRealSpeed, FailedPassesArePrintedAndTheGoodOnesGiveTheSpeed) {
+  ScopedTempDir tmp;
+  const fs::path file = tmp.path() / kTestFile;
+  int reads = 0;
+  // Something else holds the name during passes 2 and 3 (a folder here, a
+  // file held open by another program on Windows).
+  SecondsClock clock = [&]() {
+    const int n = reads++;
+    if (n == 1) {
+      fs::remove(file);
+      fs::create_directory(file);
+    }
+    if (n == 3) fs::remove(file);
+    return n == 0 ? 0.0 : (n < 5 ? 0.5 : 2.0);
+  };
+  ConsoleCapture console;
+  const std::optional<double> speed = disk_real_speed(tmp.str(), clock);
+  EXPECT_EQ(reads, 6);
+  ASSERT_TRUE(speed.has_value()) << console.text();
+  EXPECT_EQ(*speed, 7.5);  // 3 good passes of 2 MB in the whole 2 s, times 2.5
+  const std::vector<std::string> lines = lines_of(console.text());
+  ASSERT_EQ(lines.size(), 2u) << console.text();
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("it is a folder"), std::string::npos) << line;
+    EXPECT_NE(line.find(file.string()), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// The system's own wording of an error differs between the systems (and on
+// Windows between Windows and Wine).
 std::string on_system([[maybe_unused]] const char* posix, [[maybe_unused]] const char* windows) {
 #ifdef _WIN32
   return windows;
@@ -126,26 +157,48 @@ struct FailureCase {
   const char* name;
   // Makes the destination in `base`; returns its path.
   std::string (*make)(const fs::path& base);
-  std::vector<std::string> reasons;  // one per console line
+  std::string pass_reason;      // in the line of every pass
+  std::string deletion_reason;  // in the last line
+  // Files below `base` that must be as they were afterwards, with content.
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
-TEST(DiskRealSpeed, FailedProbeGivesNoValueAndPlainLines) {
+// Every pass fails, so the passes go on for the whole second: one line for
+// each, then the deletion's line, and no value.
+TEST(DiskRealSpeed, DestinationThatTakesNoWritesGivesALineForEachPassAndNoValue) {
   const FailureCase cases[] = {
       {"missing folder",
        [](const fs::path& base) { return (base / "missing").string(); },
-       {on_system("No such file or directory", "No such file or directory")}},
+       on_system("No such file or directory", "cannot open the test file"),
+       on_system("No such file or directory", "cannot delete the test file"),
+       {}},
       {"destination that is a file",
        [](const fs::path& base) {
          write_file(base / "file", "keep me");
          return (base / "file").string();
        },
-       {on_system("Not a directory", "No such file or directory")}},
+       on_system("Not a directory", "cannot open the test file"),
+       on_system("Not a directory", "cannot delete the test file"),
+       {{"file", "keep me"}}},
       {"test file name taken by a folder",
        [](const fs::path& base) {
          fs::create_directories(base / "dest" / kTestFile);
+         write_file(base / "dest" / kTestFile / "inside", "keep me");
          return (base / "dest").string();
        },
-       {on_system("Is a directory", "Permission denied"), on_system("Is a directory", "denied")}},
+       "cannot open the test file: it is a folder",
+       "cannot delete the test file: it is a folder",
+       {{std::string("dest/") + kTestFile + "/inside", "keep me"}}},
+      {"test file name taken by a second name of another file",
+       [](const fs::path& base) {
+         fs::create_directory(base / "dest");
+         write_file(base / "precious", "keep me");
+         fs::create_hard_link(base / "precious", base / "dest" / kTestFile);
+         return (base / "dest").string();
+       },
+       "cannot open the test file: it has another name (a hard link), never written through",
+       "cannot delete the test file: it has another name (a hard link)",
+       {{"precious", "keep me"}, {std::string("dest/") + kTestFile, "keep me"}}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,25 +206,19 @@ TEST(DiskRealSpeed, FailedProbeGivesNoValueAndPlainLines) {
     const std::string dest = c.make(tmp.path());
     int reads = 0;
     ConsoleCapture console;
-    const std::optional<double> speed = disk_real_speed(dest, passes_clock(1000, 2.0, &reads));
+    const std::optional<double> speed = disk_real_speed(dest, passes_clock(3, 2.0, &reads));
     EXPECT_FALSE(speed.has_value());
-    EXPECT_EQ(reads, 1) << "a failed pass ends the passes";
+    EXPECT_EQ(reads, 4) << "failed passes go on";
     const std::vector<std::string> lines = lines_of(console.text());
-    ASSERT_EQ(lines.size(), c.reasons.size()) << console.text();
+    ASSERT_EQ(lines.size(), 4u) << console.text();
     for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_NE(lines[i].find(c.reasons[i]), std::string::npos) << lines[i];
+      const std::string& reason = i < 3 ? c.pass_reason : c.deletion_reason;
+      EXPECT_NE(lines[i].find(reason), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(platform::probe_file_path(dest, kTestFile)), std::string::npos) << lines[i];
       EXPECT_EQ(lines[i].find('\x1b'), std::string::npos) << lines[i];
     }
+    for (const auto& [path, content] : c.kept) EXPECT_EQ(read_file(tmp.path() / path), content) << path;
   }
-}
-
-TEST(DiskRealSpeed, FileUntouchedWhenTheDestinationIsAFile) {
-  ScopedTempDir tmp;
-  write_file(tmp.path() / "file", "keep me");
-  ConsoleCapture console;
-  EXPECT_FALSE(disk_real_speed((tmp.path() / "file").string()).has_value());
-  EXPECT_EQ(read_file(tmp.path() / "file"), "keep me");
 }
 
 TEST(DiskRealSpeed, FailedDeletionAfterGoodPassesGivesNoValue) {
@@ -190,6 +237,7 @@ TEST(DiskRealSpeed, FailedDeletionAfterGoodPassesGivesNoValue) {
   EXPECT_FALSE(disk_real_speed(tmp.str(), clock).has_value());
   const std::vector<std::string> lines = lines_of(console.text());
   ASSERT_EQ(lines.size(), 1u) << console.text();
+  EXPECT_NE(lines[0].find("cannot delete the test file: it is a folder"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
   EXPECT_TRUE(fs::is_directory(file));
 }

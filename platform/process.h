@@ -11,6 +11,9 @@ namespace dirlane::platform {
 struct Command {
   std::vector<std::string> argv;
   std::string command_line;
+  // Variables left out of the environment the child gets; on Windows their
+  // names compare without regard to case, as the system's do.
+  std::vector<std::string> unset_environment = {};
 };
 
 struct ChildResult {
@@ -20,7 +23,8 @@ struct ChildResult {
 };
 
 // Starts `command` with standard output and standard error on pipes of their
-// own (standard input, environment and working directory are ours), reads
+// own (standard input, working directory and, but for the variables the
+// command leaves out, the environment are ours), reads
 // both pipes while waiting so a chatty child cannot block, and returns once
 // it has exited. Throws std::system_error when the program cannot be
 // started, or reading or waiting fails.
@@ -28,16 +32,26 @@ ChildResult run_captured(const Command& command);
 
 // The command that makes a directory symbolic link at `link_path` pointing to
 // `target_path`. It fails (non-zero exit status, its own error text) when
-// something already exists at `link_path`. Throws std::invalid_argument for a
-// path the command line cannot carry unchanged.
+// something already exists at `link_path`. Throws std::invalid_argument,
+// naming the path and the reason, for a path the command cannot carry
+// unchanged.
 // POSIX: argv `ln -s -T -- target_path link_path`, every path passed as it
-// is. Windows: the command line of mklink_command_line.
+// is. Windows: mklink_command.
 Command make_link_command(const std::string& link_path, const std::string& target_path);
 
 // `cmd /c mklink /D "link_path" "target_path"`, each path inserted unchanged
-// between its quotes. cmd would end a quoted argument at a double quote and
-// expand %...% even inside quotes, so a path holding either is refused with
-// std::invalid_argument before anything runs.
-std::string mklink_command_line(const std::string& link_path, const std::string& target_path);
+// between its quotes. cmd replaces %NAME% by the value of the variable NAME,
+// inside quotes too, and leaves it as it stands when NAME is not set; so the
+// child gets an environment without every variable that a text between two
+// "%" of the line names. Refused with std::invalid_argument: a path holding a
+// double quote (it would end its argument), and one in which such a text
+// names a variable that cmd sets itself (CD, DATE, RANDOM, ...), which no
+// environment can take away.
+Command mklink_command(const std::string& link_path, const std::string& target_path);
+
+// The variable names cmd looks up while expanding the %...% of
+// `command_line`: every text between two consecutive "%", and for one
+// holding ":" (the substring and replacement forms) also the part before it.
+std::vector<std::string> cmd_percent_names(const std::string& command_line);
 
 }  // namespace dirlane::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -103,8 +104,18 @@ ChildResult run_captured(const Command& command) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err.write_end(), STDERR_FILENO);
   if (rc != 0) throw os_error("posix_spawn_file_actions_adddup2", program, rc);
 
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    bool unset = false;
+    for (const std::string& name : command.unset_environment)
+      unset = unset || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
+    if (!unset) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
   if (rc != 0) throw os_error("posix_spawnp", program, rc);
 
   // Only the child may hold the write ends, or the reads never end.

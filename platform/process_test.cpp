@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/program_paths.h"
 #include "tests/child_helper.h"
 
 namespace dirlane::platform {
@@ -56,21 +57,79 @@ TEST(RunCaptured, MissingProgramThrowsSystemError) {
   }
 }
 
-TEST(MklinkCommandLine, PathsStandUnchangedBetweenTheirQuotes) {
-  EXPECT_EQ(mklink_command_line("C:/Games/Foo", "D:/Fast/Foo"),
-            "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
-  EXPECT_EQ(mklink_command_line("C:/My Games/[x] $y {z};&^!", "D:\\Fast\\F\xc3\xbc"),
-            "cmd /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"");
+TEST(RunCaptured, VariablesTheCommandLeavesOutAreUnsetInTheChild) {
+  set_environment_variable("DIRLANE_TEST_KEPT", "kept");
+  set_environment_variable("DIRLANE_TEST_GONE", "gone");
+  Command command = helper_command({"--env=DIRLANE_TEST_KEPT", "--out=|", "--env=DIRLANE_TEST_GONE"});
+  EXPECT_EQ(run_captured(command).out, "kept|gone");
+  command.unset_environment = {"DIRLANE_TEST_GONE", "DIRLANE_TEST_NEVER_SET"};
+  EXPECT_EQ(run_captured(command).out, "kept|<unset>");
 }
 
-TEST(MklinkCommandLine, RefusesQuoteAndPercent) {
+TEST(MklinkCommand, PathsStandUnchangedBetweenTheirQuotes) {
   struct Case {
     const char* link;
     const char* target;
+    const char* line;
+    std::vector<std::string> unset;
   };
-  for (const Case& c : {Case{"C:/a\"b", "D:/t"}, Case{"C:/a", "D:/t\" & del x & \""}, Case{"C:/100%", "D:/t"},
-                        Case{"C:/a", "D:/%PATH%"}})
-    EXPECT_THROW(mklink_command_line(c.link, c.target), std::invalid_argument) << c.link << " " << c.target;
+  for (const Case& c : {
+           Case{"C:/Games/Foo", "D:/Fast/Foo", "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"", {}},
+           Case{"C:/My Games/[x] $y {z};&^!",
+                "D:\\Fast\\F\xc3\xbc",
+                "cmd /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"",
+                {}},
+           // One "%" names nothing; two name the text between them.
+           Case{"C:/100% Game",
+                "D:/Fast/100% Game",
+                "cmd /c mklink /D \"C:/100% Game\" \"D:/Fast/100% Game\"",
+                {" Game\" \"D", " Game\" \"D:/Fast/100"}},
+           Case{"C:/a%PATH%b",
+                "D:/%TEMP:~0,2%/%USERNAME:x=y%",
+                "cmd /c mklink /D \"C:/a%PATH%b\" \"D:/%TEMP:~0,2%/%USERNAME:x=y%\"",
+                {"PATH", "b\" \"D", "b\" \"D:/", "TEMP", "TEMP:~0,2", "/", "USERNAME", "USERNAME:x=y"}},
+           Case{"C:/%%", "D:/t", "cmd /c mklink /D \"C:/%%\" \"D:/t\"", {}},
+       }) {
+    Command command = mklink_command(c.link, c.target);
+    EXPECT_TRUE(command.argv.empty());
+    EXPECT_EQ(command.command_line, c.line);
+    EXPECT_EQ(command.unset_environment, c.unset) << c.line;
+  }
+}
+
+TEST(MklinkCommand, RefusesWhatNoEnvironmentCanKeepUnchanged) {
+  struct Case {
+    const char* link;
+    const char* target;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"C:/a\"b", "D:/t", "the link command cannot carry the path C:/a\"b: it holds a double quote"},
+           Case{"C:/a", "D:/t\" & del x & \"",
+                "the link command cannot carry the path D:/t\" & del x & \": it holds a double quote"},
+           Case{"C:/a%CD%b", "D:/t",
+                "the link command cannot carry the path C:/a%CD%b: cmd would put a value of its own in place "
+                "of %CD%"},
+           Case{"C:/a", "D:/%random%",
+                "the link command cannot carry the path D:/%random%: cmd would put a value of its own in "
+                "place of "
+                "%random%"},
+           Case{"C:/a", "D:/%date:~0,4%",
+                "the link command cannot carry the path D:/%date:~0,4%: cmd would put a value of its own in "
+                "place "
+                "of %date:~0,4%"},
+           Case{"C:/%=C:%", "D:/t",
+                "the link command cannot carry the path C:/%=C:%: cmd would put a value of its own in place "
+                "of "
+                "%=C:%"},
+       }) {
+    try {
+      mklink_command(c.link, c.target);
+      ADD_FAILURE() << "no refusal for " << c.link << " " << c.target;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.reason);
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -62,12 +65,43 @@ std::optional<std::system_error> read_all(HANDLE pipe, std::string& capture, con
 // them too and keep our reads from ever ending.
 std::mutex spawn_mutex;
 
+// Our environment without the variables `unset` names (compared without
+// regard to case, as Windows does), as a block for CreateProcessW.
+std::wstring environment_without(const std::vector<std::string>& unset) {
+  std::vector<std::wstring> names;
+  for (const std::string& name : unset) names.push_back(to_utf16(name));
+  std::wstring block;
+  LPWCH strings = GetEnvironmentStringsW();
+  if (strings == nullptr) throw os_error("GetEnvironmentStringsW", "", static_cast<int>(GetLastError()));
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring_view text(entry);
+    // "=C:=C:\dir": a hidden variable's name begins with "=".
+    size_t equals = text.find(L'=', 1);
+    std::wstring_view name = text.substr(0, equals == std::wstring_view::npos ? text.size() : equals);
+    bool drop = false;
+    for (const std::wstring& unwanted : names) {
+      drop = drop || CompareStringOrdinal(name.data(), static_cast<int>(name.size()), unwanted.data(),
+                                          static_cast<int>(unwanted.size()), TRUE) == CSTR_EQUAL;
+    }
+    if (!drop) {
+      block.append(text);
+      block.push_back(L'\0');
+    }
+  }
+  FreeEnvironmentStringsW(strings);
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 ChildResult run_captured(const Command& command) {
   const std::string& context = command.command_line;
   if (context.empty()) throw std::invalid_argument("run_captured: empty command line");
   std::wstring command_line = to_utf16(context);
+  std::optional<std::wstring> environment;
+  if (!command.unset_environment.empty()) environment = environment_without(command.unset_environment);
 
   Handle out_read, out_write, err_read, err_write;
   PROCESS_INFORMATION process{};
@@ -83,8 +117,9 @@ ChildResult run_captured(const Command& command) {
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
     // CreateProcessW may write into the command line buffer.
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                        environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+                        environment ? environment->data() : nullptr, nullptr, &startup, &process))
       throw os_error("CreateProcessW", context, static_cast<int>(GetLastError()));
     // Only the child may hold the write ends, or the reads never end.
     out_write.reset();
@@ -121,7 +156,7 @@ ChildResult run_captured(const Command& command) {
 }
 
 Command make_link_command(const std::string& link_path, const std::string& target_path) {
-  return Command{{}, mklink_command_line(link_path, target_path)};
+  return mklink_command(link_path, target_path);
 }
 
 }  // namespace dirlane::platform

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "platform/program_paths.h"
 
 namespace dirlane::platform {
 namespace {
@@ -31,8 +33,38 @@ TEST(MakeLinkCommandWin32, TheWholeMklinkLine) {
   Command command = make_link_command("C:/Games/Foo", "D:/Fast/Foo");
   EXPECT_TRUE(command.argv.empty());
   EXPECT_EQ(command.command_line, "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
+  EXPECT_TRUE(command.unset_environment.empty());
   EXPECT_THROW(make_link_command("C:/a\"b", "D:/t"), std::invalid_argument);
-  EXPECT_THROW(make_link_command("C:/a", "D:/%TEMP%"), std::invalid_argument);
+  EXPECT_THROW(make_link_command("C:/a%CD%", "D:/t"), std::invalid_argument);
+  EXPECT_EQ(make_link_command("C:/a", "D:/%TEMP%").unset_environment, std::vector<std::string>{"TEMP"});
+}
+
+// cmd itself, given the command the link step builds with "echo" in place
+// of "mklink /D": what it would hand to mklink. Wine's mklink makes no link,
+// so the paths cmd passes on are what can be seen here.
+TEST(MakeLinkCommandWin32, CmdPassesPercentPathsOnUnchanged) {
+  set_environment_variable("DIRLANE_GAME", "elsewhere");
+  set_environment_variable("dirlane_lower", "elsewhere");
+  struct Case {
+    const char* link;
+    const char* target;
+  };
+  for (const Case& c : {Case{"C:/Games/100% Game", "D:/Fast/100% Game"},
+                        Case{"C:/Games/a%DIRLANE_GAME%b", "D:/Fast/a%DIRLANE_GAME%b"},
+                        Case{"C:/Games/%DIRLANE_LOWER%", "D:/Fast/%Dirlane_Lower:~0,3%"},
+                        Case{"C:/Games/%PATH%", "D:/Fast/50%off%"}}) {
+    Command command = make_link_command(c.link, c.target);
+    const std::string mklink = "mklink /D ";
+    command.command_line.replace(command.command_line.find(mklink), mklink.size(), "echo ");
+    ChildResult result = run_captured(command);
+    EXPECT_EQ(result.exit_status, 0) << command.command_line << result.err;
+    EXPECT_EQ(result.out, "\"" + std::string(c.link) + "\" \"" + c.target + "\"\r\n") << command.command_line;
+  }
+  // With our whole environment, cmd would have put the value in.
+  Command whole = make_link_command("C:/Games/a%DIRLANE_GAME%b", "D:/t");
+  whole.command_line.replace(whole.command_line.find("mklink /D "), 10, "echo ");
+  whole.unset_environment.clear();
+  EXPECT_EQ(run_captured(whole).out, "\"C:/Games/aelsewhereb\" \"D:/t\"\r\n");
 }
 
 }  // namespace

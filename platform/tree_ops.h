@@ -27,19 +27,31 @@ std::filesystem::path read_link(const std::filesystem::path& path);
 // what the target is (Windows makes folder and file links differently).
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link, bool to_folder);
 
-// Renames `from` to `to`; fails when anything already exists at `to`.
+// Renames `from` to `to`; fails when anything already exists at `to`. When
+// the two lie on different volumes the error's code compares equal to
+// std::errc::cross_device_link (EXDEV; ERROR_NOT_SAME_DEVICE on Windows).
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies the regular file `from` to a new file `to` (which must not exist)
 // with its contents, permission bits and access and modification times,
-// through the kernel's own copy path. Refuses anything but a regular file.
-// On failure a partial `to` may be left.
+// through the kernel's own copy path. The owner and group are kept where the
+// process may set them (as root); where it may not, the set-user-ID and
+// set-group-ID bits are cleared, as `cp -a` does. Refuses anything but a
+// regular file. Fails when the bytes copied differ from the source's size
+// at the time it was opened (a copy routine that stops early falls back to
+// read/write first). On failure a partial `to` may be left.
 void copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Permission bits and times of a folder, kept so they can be put on its copy
-// once the copy's entries are in.
+// Gives the link `copy` the owner and group of the link `link` where the
+// process may (as root); otherwise, and on Windows, does nothing.
+void keep_link_owner(const std::filesystem::path& link, const std::filesystem::path& copy);
+
+// Permission bits, owner and times of a folder, kept so they can be put on
+// its copy once the copy's entries are in.
 struct FolderMeta {
   std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   std::int64_t access_sec = 0;
   std::int64_t access_nsec = 0;
   std::int64_t modify_sec = 0;
@@ -49,10 +61,38 @@ FolderMeta read_folder_meta(const std::filesystem::path& folder);
 
 // Creates the folder `folder`, writable by us whatever its bits will be.
 void make_folder(const std::filesystem::path& folder);
+// Puts the bits, the owner (where the process may; otherwise the
+// set-user-ID and set-group-ID bits are cleared) and the times on `folder`.
 void apply_folder_meta(const std::filesystem::path& folder, const FolderMeta& meta);
 
 // Removes one file, link or empty folder; a link is removed, not followed.
 void remove_entry(const std::filesystem::path& path);
+
+// Lets the entries of our own folder `folder` be removed whatever bits or
+// attributes its copy received.
+void allow_removal_below(const std::filesystem::path& folder);
+
+// Returns when the entry `root` and everything below it can be removed by
+// this process, and throws, naming the first entry that stands in the way
+// and why, when it cannot. Changes nothing on disk, but on Windows for an
+// instant: there the check renames `root` to a sibling name and back, which
+// fails while anything below it is open by another program; each entry is
+// also opened for deletion there.
+// POSIX: the folder holding `root` and every folder in it must be writable
+// by us, no entry may be immutable or append-only, no folder below `root`
+// (nor `root`) may be a mount point, and in a sticky folder the entries
+// must be ours or the folder's, unless we are root.
+void check_removable(const std::filesystem::path& root);
+
+// What tells two entries apart whatever path reaches them: device and inode
+// on POSIX, volume serial number and file ID on Windows.
+struct EntryIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+// The identity of what `path` names, links followed.
+EntryIdentity entry_identity(const std::filesystem::path& path);
 
 // Returns once everything written below `root` is on the device.
 void flush_to_device(const std::filesystem::path& root);

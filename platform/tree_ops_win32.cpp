@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -172,11 +174,20 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
   const std::string context = pair_context("copy", from, to);
   if (entry_kind(from) != EntryKind::kFile)
     throw os_error(context + " (not a regular file)", "", ERROR_NOT_SUPPORTED);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) throw_last_error(context);
   // Keeps the attributes and the modification time; the access time follows.
   if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
     throw_last_error(context);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) throw_last_error(context);
+  WIN32_FILE_ATTRIBUTE_DATA copied;
+  if (!GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) throw_last_error(context);
+  const auto size_of = [](const WIN32_FILE_ATTRIBUTE_DATA& d) {
+    return (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  };
+  if (size_of(copied) != size_of(data))
+    throw os_error(context + " (" + std::to_string(size_of(copied)) + " bytes copied, the source had " +
+                       std::to_string(size_of(data)) + " when opened)",
+                   "", ERROR_WRITE_FAULT);
   Handle out(open_entry(to, FILE_WRITE_ATTRIBUTES));
   if (!out.valid()) throw_last_error(context);
   if (!SetFileTime(out.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime))
@@ -220,8 +231,13 @@ void remove_entry(const fs::path& path) {
   DWORD attributes = attributes_of(path);
   // A folder link goes with RemoveDirectoryW, which removes the link only.
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!RemoveDirectoryW(path.c_str())) throw_last_error("RemoveDirectoryW " + text(path));
-    return;
+    if (RemoveDirectoryW(path.c_str())) return;
+    // A read-only folder is refused as a read-only file is.
+    if (GetLastError() == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+        RemoveDirectoryW(path.c_str()))
+      return;
+    throw_last_error("RemoveDirectoryW " + text(path));
   }
   if (DeleteFileW(path.c_str())) return;
   // Unlike a POSIX unlink, DeleteFileW refuses a read-only file.
@@ -232,6 +248,70 @@ void remove_entry(const fs::path& path) {
 }
 
 void flush_to_device(const fs::path& root) { flush_below(root); }
+
+// Windows keeps owners in access lists that a copy does not carry.
+void keep_link_owner(const fs::path&, const fs::path&) {}
+
+void allow_removal_below(const fs::path& folder) {
+  DWORD attributes = attributes_of(folder);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+      !SetFileAttributesW(folder.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    throw_last_error("SetFileAttributesW " + text(folder));
+}
+
+namespace {
+
+// Another program's handle without delete sharing makes an open for
+// deletion fail, as it would make the removal fail.
+void check_entry_removable(const fs::path& path) {
+  Handle entry(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr));
+  if (!entry.valid()) throw_last_error("removal check " + text(path));
+}
+
+void check_below(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    check_entry_removable(path);
+    if (entry_kind(path) == EntryKind::kFolder) check_below(path);
+  }
+  if (ec) throw os_error("removal check " + text(folder), "", ec.value());
+}
+
+}  // namespace
+
+// Windows refuses to rename a folder while a file below it is open without
+// delete sharing (a running game, a launcher): a rename to a sibling name
+// and back tells at once. Not every system behind the API refuses that
+// rename, so each entry is then also opened for deletion.
+void check_removable(const fs::path& root) {
+  fs::path aside = root;
+  aside += L".dirlane-check";
+  for (int i = 1; entry_exists(aside); ++i) {
+    aside = root;
+    aside += L".dirlane-check" + std::to_wstring(i);
+  }
+  if (!MoveFileExW(root.c_str(), aside.c_str(), 0))
+    throw_last_error("removal check " + text(root) + " (rename to " + text(aside) + ")");
+  if (!MoveFileExW(aside.c_str(), root.c_str(), 0))
+    throw_last_error("removal check " + text(root) + " (the source is now at " + text(aside) +
+                     "; renaming it back failed)");
+  check_entry_removable(root);
+  if (entry_kind(root) == EntryKind::kFolder) check_below(root);
+}
+
+EntryIdentity entry_identity(const fs::path& path) {
+  Handle entry(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.valid()) throw_last_error("CreateFileW " + text(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(entry.get(), &info))
+    throw_last_error("GetFileInformationByHandle " + text(path));
+  return EntryIdentity{info.dwVolumeSerialNumber,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 // Case does not count on Windows: compared as upper case, "/" as separator.
 std::string comparable_path(const fs::path& path) {

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
       write_all(stdout, dirlane::testing::helper_pattern('o', std::stoul(value("--out-bytes="))));
     } else if (arg.starts_with("--err-bytes=")) {
       write_all(stderr, dirlane::testing::helper_pattern('e', std::stoul(value("--err-bytes="))));
+    } else if (arg.starts_with("--env=")) {
+      const char* set = std::getenv(value("--env=").c_str());
+      write_all(stdout, set ? std::string(set) : "<unset>");
     } else if (arg.starts_with("--exit=")) {
       exit_status = std::stoi(value("--exit="));
     } else if (arg.starts_with("--signal=")) {

@@ -41,6 +41,8 @@ inline std::string hex_text_option(const std::string& arg) {
 //   --out=TEXT --err=TEXT       write TEXT to standard output / error
 //   --out-hex=HEX --err-hex=HEX the same with the bytes in hexadecimal
 //   --out-bytes=N --err-bytes=N write N bytes of helper_pattern
+//   --env=NAME                  write the value of the variable NAME, or
+//                               "<unset>"
 //   --exit=N                    exit with status N (default 0)
 //   --signal=N                  end by signal N
 inline platform::Command helper_command(std::vector<std::string> args) {

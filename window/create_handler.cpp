@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/console_report.h"
 #include "engine/estimate.h"
@@ -29,15 +32,28 @@ void set_result(platform::Window& window, const std::string& text, const char* c
   window.find_element("-result-").update({.text = text, .text_color = colour});
 }
 
-void report_invalid(platform::Window& window, const char* result_text, const char* hint) {
+void report_invalid(platform::Window& window, const char* result_text, const std::string& hint) {
   set_result(window, result_text, "orange");
   warningMsg();
   print_line({myLightWhiteColor, hint, myResetColor});
   print_empty_line();
 }
 
+// The link the operation will ask for, as (link path, target): in move mode
+// the old place pointing to the new one, else the link in the destination
+// pointing to the source. Nothing when the source has no parent path; the
+// steps after the lock-out report that.
+std::optional<std::pair<std::string, std::string>> planned_link(bool link_only) {
+  std::vector<std::string> parents = parent_path_matches(arxiko_folder_url);
+  if (parents.empty()) return std::nullopt;
+  std::string name = folder_name(folder_name_matches(arxiko_folder_url));
+  std::string in_destination = join_folder_path(teliko_folder_url, name);
+  if (link_only) return std::pair(in_destination, arxiko_folder_url);
+  return std::pair(join_folder_path(parent_path(parents), name), in_destination);
+}
+
 // False after reporting why the two paths cannot be used.
-bool validate_paths(platform::Window& window) {
+bool validate_paths(platform::Window& window, bool link_only) {
   if (!path_exists(arxiko_folder_url) || !path_exists(teliko_folder_url)) {
     report_invalid(window, "You have to Choose Both Existent Folders !",
                    "You have to Choose Both Directories and Existent Directory Paths, please!");
@@ -47,6 +63,27 @@ bool validate_paths(platform::Window& window) {
     report_invalid(window, "You have to Choose Different Folders !",
                    "You have to Choose Both Directories, Existent And Different Directory Paths, please!");
     return false;
+  }
+  for (const auto& [path, label] :
+       {std::pair(&arxiko_folder_url, "Game's"), std::pair(&teliko_folder_url, "Destination")}) {
+    std::string found = control_character_in(*path);
+    if (found.empty()) continue;
+    report_invalid(
+        window, "You have to Choose Folders without Line Breaks or Control Characters !",
+        "The " + std::string(label) + " Folder Path holds " + found +
+            ", which Dirlane cannot handle safely; rename the folder or choose another one, please!");
+    return false;
+  }
+  // Refused here, the path costs nothing; refused by the link step, the
+  // folder would already have moved.
+  if (auto link = planned_link(link_only)) {
+    try {
+      link_step_command(link->first, link->second);
+    } catch (const std::invalid_argument& refusal) {
+      report_invalid(window, "You have to Choose Folders the Dirlane Command can Carry !",
+                     std::string(refusal.what()) + "; rename the folder or choose another one, please!");
+      return false;
+    }
   }
   return true;
 }
@@ -126,7 +163,7 @@ bool launch_move(platform::Window& window) {
 
 bool run_steps(platform::Window& window, const platform::Values& values) {
   bool link_only = platform::is_true(values, "only_dirlane");
-  if (!validate_paths(window)) return false;
+  if (!validate_paths(window, link_only)) return false;
 
   for (const char* key : kLockOut) window.find_element(key).update({.disabled = true});
   window.find_element("-ResetBtn-").update({.disabled = true, .visible = false});

@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "engine/console_report.h"
+#include "engine/link.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
 #include "platform/program_paths.h"
 #include "tests/test_support.h"
 #include "tests/window_test_support.h"
@@ -42,6 +45,7 @@ class CreatePressTest : public ::testing::Test {
   void TearDown() override {
     set_error_pause(std::chrono::milliseconds(20000));
     set_move_pause_sleeper(nullptr);
+    set_link_command_builder(nullptr);
     if (window_) window_->close();
   }
 
@@ -77,6 +81,32 @@ class CreatePressTest : public ::testing::Test {
     EXPECT_TRUE(run_pass(*window_, 0));
     bar.push_back(state("-PROG-").bar_value);
     return bar;
+  }
+
+  // The console up to the unwritable-destination lines.
+  static std::string lines_before_major_error(const std::string& console) {
+    const size_t major = console.find(" " + myLightRedColor + "####");
+    EXPECT_NE(major, std::string::npos) << console;
+    return console.substr(0, major);
+  }
+
+  // `probe_lines` holds the probe's failure case: at least two passes, each
+  // a plain line naming the test file with `pass_reason`, then the
+  // deletion's line with `deletion_reason`.
+  static void expect_probe_failure_lines(const std::string& probe_lines, const std::string& destination,
+                                         const std::string& pass_reason, const std::string& deletion_reason) {
+    const std::string test_file = platform::probe_file_path(destination, "DirlaneTestFile.txt");
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = probe_lines.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(probe_lines.substr(at, nl - at));
+    ASSERT_GE(lines.size(), 3u) << probe_lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      EXPECT_NE(lines[i].find(test_file), std::string::npos);
+      EXPECT_NE(lines[i].find(i + 1 < lines.size() ? pass_reason : deletion_reason), std::string::npos);
+      EXPECT_EQ(lines[i].find('\x1b'), std::string::npos);
+    }
+    EXPECT_NE(lines.back().find("cannot delete the test file"), std::string::npos) << lines.back();
   }
 
   std::unique_ptr<Window> window_;
@@ -300,6 +330,17 @@ TEST_F(CreatePressTest, UnwritableDestination) {
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
   EXPECT_EQ(out.find("Game's Folder"), std::string::npos);
+  // Before them the probe's own lines: one plain line for each pass during
+  // the second, then the deletion's.
+#ifdef _WIN32
+  const char* kPassReason = "cannot open the test file";  // the wording differs between Windows and Wine
+  const char* kDeletionReason = "cannot delete the test file";
+#else
+  const char* kPassReason = "cannot open the test file: Not a directory";
+  const char* kDeletionReason = "cannot delete the test file: Not a directory";
+#endif
+  expect_probe_failure_lines(lines_before_major_error(console.text()), (dir.path() / "not-a-folder").string(),
+                             kPassReason, kDeletionReason);
   EXPECT_EQ(result(), "Destination Folder is Unwritable, Check Rights");
   EXPECT_EQ(result_colour(), "red");
   EXPECT_FALSE(state("exitProgram").disabled);
@@ -312,6 +353,164 @@ TEST_F(CreatePressTest, UnwritableDestination) {
   ASSERT_TRUE(run_pass(*window_, 0));
   EXPECT_EQ(result(), "Destination Folder is Unwritable, Check Rights");
   EXPECT_FALSE(run_state.thread_done);
+}
+
+// A link in the test file's place, to a file of the user's: the probe never
+// writes through it nor deletes it, and the destination counts as unwritable.
+TEST_F(CreatePressTest, ProbeLeavesALinkInTheTestFilesPlaceAlone) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
+  ScopedTempDir dir;
+  fs::create_directories(dir.path() / "Games" / "Foo");
+  testing::write_file(dir.path() / "Games" / "Foo" / "game.exe", "mz");
+  fs::create_directory(dir.path() / "Fast");
+  testing::write_file(dir.path() / "save.dat", "my save");
+  const fs::path test_file = dir.path() / "Fast" / "DirlaneTestFile.txt";
+  fs::create_symlink(dir.path() / "save.dat", test_file);
+
+  ConsoleCapture console;
+  press_create((dir.path() / "Games" / "Foo").string(), (dir.path() / "Fast").string(), false);
+  EXPECT_EQ(result(), "Destination Folder is Unwritable, Check Rights");
+  EXPECT_EQ(result_colour(), "red");
+  expect_probe_failure_lines(lines_before_major_error(console.text()), (dir.path() / "Fast").string(),
+                             "it is a symbolic link, never written through",
+                             "it is a symbolic link, left as it is");
+
+  EXPECT_EQ(testing::read_file(dir.path() / "save.dat"), "my save");
+  ASSERT_TRUE(fs::is_symlink(test_file));
+  EXPECT_EQ(fs::read_symlink(test_file), dir.path() / "save.dat");
+  EXPECT_EQ(testing::read_file(dir.path() / "Games" / "Foo" / "game.exe"), "mz");
+  EXPECT_FALSE(fs::exists(dir.path() / "Fast" / "Foo"));
+}
+
+// A path holding a line break or another control character is refused like
+// any invalid path: nothing locked, nothing moved or linked.
+TEST_F(CreatePressTest, ControlCharactersInAPathAreRefusedBeforeAnything) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "Windows names hold no control characters";
+  struct Case {
+    const char* source;
+    const char* destination;
+    std::string hint;
+  };
+  const std::string kRest =
+      ", which Dirlane cannot handle safely; rename the folder or choose another one, please!";
+  for (bool link_only : {false, true}) {
+    for (const Case& c :
+         {Case{"Foo\nBar", "Fast", "The Game's Folder Path holds a line break" + kRest},
+          Case{"Foo", "Fa\x1b[2Jst", "The Destination Folder Path holds the control character 0x1B" + kRest},
+          Case{"Foo\tBar", "Fast", "The Game's Folder Path holds a tab" + kRest}}) {
+      SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
+      ScopedTempDir dir;
+      fs::create_directory(dir.path() / c.source);
+      testing::write_file(dir.path() / c.source / "game.exe", "mz");
+      fs::create_directory(dir.path() / c.destination);
+
+      ConsoleCapture console;
+      press_create((dir.path() / c.source).string(), (dir.path() / c.destination).string(), link_only);
+      EXPECT_EQ(result(), "You have to Choose Folders without Line Breaks or Control Characters !");
+      EXPECT_EQ(result_colour(), "orange");
+      EXPECT_EQ(console.text(), myLightYellowColor + " [ Warning ] " + myResetColor + "\n" +
+                                    myLightWhiteColor + " " + c.hint + " " + myResetColor + "\n\n");
+      expect_locked(false);
+      EXPECT_EQ(testing::read_file(dir.path() / c.source / "game.exe"), "mz");
+      EXPECT_TRUE(fs::is_empty(dir.path() / c.destination));
+    }
+  }
+}
+
+// "\\" is a plain character of a POSIX name: such a source is linked and
+// moved into the destination, never to the path the "\\" would spell.
+TEST_F(CreatePressTest, BackslashesInAPosixNameStayInTheName) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "\\ separates folders on Windows";
+  for (bool link_only : {true, false}) {
+    SCOPED_TRACE(link_only ? "link only" : "move");
+    ScopedTempDir dir;
+    const std::string name = "\\" + dir.path().filename().string() + "\\t\\elsewhere";
+    const fs::path source = dir.path() / "Games" / name;
+    fs::create_directories(source);
+    testing::write_file(source / "game.exe", "mz");
+    fs::create_directory(dir.path() / "Fast");
+    const fs::path inside = dir.path() / "Fast" / name;
+
+    window_->close();
+    window_ = build_main_window(false, false, false);
+    set_initial_run_state();
+    ConsoleCapture console;
+    press_create(source.string(), (dir.path() / "Fast").string(), link_only);
+    run_passes_until([] { return run_state.thread_done.load() || !run_state.admin_rights.load(); });
+    EXPECT_EQ(result(),
+              link_only ? "Success, Your Dirlane Created!" : "Success, Game Moved & Dirlane Created!")
+        << strip_sgr(console.text());
+
+    // What "\\" as a separator would give: <tmp>/<dir>/t/elsewhere.
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / dir.path().filename() / "t"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Fast"), fs::directory_iterator()), 1);
+    if (link_only) {
+      ASSERT_TRUE(fs::is_symlink(inside));
+      EXPECT_EQ(fs::read_symlink(inside), source);
+      EXPECT_FALSE(fs::is_symlink(source));
+    } else {
+      ASSERT_TRUE(fs::is_symlink(source));
+      EXPECT_EQ(fs::read_symlink(source), inside);
+      EXPECT_FALSE(fs::is_symlink(inside));
+    }
+    EXPECT_EQ(testing::read_file(inside / "game.exe"), "mz");
+  }
+}
+
+// "%" is a legal character of a Windows name: a folder holding one is moved
+// and linked. Only what cmd would replace whatever the environment holds
+// is refused, before anything moves.
+TEST_F(CreatePressTest, PercentInAPathCostsNoLink) {
+#ifndef _WIN32
+  // ln takes every path; hold the paths to cmd's rules as on Windows.
+  set_link_command_builder([](const std::string& link, const std::string& target) {
+    platform::mklink_command(link, target);
+    return platform::make_link_command(link, target);
+  });
+#endif
+  platform::set_environment_variable("DIRLANE_GAME", "elsewhere");
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const Case& c : {Case{"100% Game", false}, Case{"a%DIRLANE_GAME%b", false}, Case{"a%CD%b", true},
+                        Case{"x%random:~0,1%y", true}}) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path source = dir.path() / "Games" / c.name;
+    fs::create_directories(source);
+    testing::write_file(source / "game.exe", "mz");
+    fs::create_directory(dir.path() / "Fast");
+
+    window_->close();
+    window_ = build_main_window(false, false, false);
+    set_initial_run_state();
+    ConsoleCapture console;
+    // With "/" as the folder picker gives it, on Windows too.
+    press_create(source.generic_string(), (dir.path() / "Fast").generic_string(), false);
+    if (c.refused) {
+      EXPECT_EQ(result(), "You have to Choose Folders the Dirlane Command can Carry !");
+      EXPECT_EQ(result_colour(), "orange");
+      std::string out = strip_sgr(console.text());
+      EXPECT_EQ(out.rfind(" [ Warning ] \n the link command cannot carry the path ", 0), 0u) << out;
+      EXPECT_NE(out.find(c.name), std::string::npos) << out;
+      EXPECT_NE(out.find("; rename the folder or choose another one, please! \n\n"), std::string::npos)
+          << out;
+      expect_locked(false);
+      EXPECT_EQ(testing::read_file(source / "game.exe"), "mz");
+      EXPECT_TRUE(fs::is_empty(dir.path() / "Fast"));
+      continue;
+    }
+    run_passes_until([] { return run_state.thread_done.load() || !run_state.admin_rights.load(); });
+    EXPECT_EQ(result(), "Success, Game Moved & Dirlane Created!") << strip_sgr(console.text());
+    EXPECT_EQ(testing::read_file(dir.path() / "Fast" / c.name / "game.exe"), "mz");
+    if (testing::kTestsMakeLinks) {
+      ASSERT_TRUE(fs::is_symlink(source));
+      EXPECT_EQ(fs::read_symlink(source), dir.path() / "Fast" / c.name);
+    } else {
+      EXPECT_NE(strip_sgr(console.text()).find("Success, Dirlane Created!"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(CreatePressTest, MirrorEndStates) {

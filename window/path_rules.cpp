@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/path_style.h"
+
 namespace dirlane {
 namespace {
 
@@ -68,6 +70,11 @@ std::string parent_path(const std::vector<std::string>& matches) {
 }
 
 std::string join_folder_path(const std::string& folder, const std::string& name) {
+  return platform::backslash_separates_folders() ? join_by_windows_rules(folder, name)
+                                                 : join_by_posix_rules(folder, name);
+}
+
+std::string join_by_windows_rules(const std::string& folder, const std::string& name) {
   std::string joined;
   if (!name.empty() && name.front() == '\\') {
     joined = drive_of(folder) + name;
@@ -79,6 +86,27 @@ std::string join_folder_path(const std::string& folder, const std::string& name)
   for (char& c : joined)
     if (c == '\\') c = '/';
   return joined;
+}
+
+std::string join_by_posix_rules(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+std::string control_character_in(const std::string& path) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '\n' || c == '\r') return "a line break";
+    if (c == '\t') return "a tab";
+    if (c < 0x20 || c == 0x7f)
+      return std::string("the control character 0x") + digits[c >> 4] + digits[c & 0xf];
+    // UTF-8 of U+0080..U+009F.
+    const unsigned char next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f)
+      return std::string("the control character U+00") + digits[next >> 4] + digits[next & 0xf];
+  }
+  return "";
 }
 
 bool path_exists(const std::string& path) {

@@ -70,7 +70,65 @@ TEST(PathRules, JoinByWindowsRules) {
            Case{"//srv/share/x", "\\Foo", "//srv/share/Foo"},
            Case{"/mnt/fast", "\\Foo", "/Foo"},
        })
-    EXPECT_EQ(join_folder_path(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    EXPECT_EQ(join_by_windows_rules(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}
+
+TEST(PathRules, JoinByPosixRules) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  };
+  for (const Case& c : {
+           Case{"/mnt/fast", "Foo", "/mnt/fast/Foo"},
+           Case{"/mnt/fast/", "Foo", "/mnt/fast/Foo"},
+           Case{"/", "Foo", "/Foo"},
+           Case{"", "Foo", "Foo"},
+           Case{"/mnt/fast", "\\tmp\\t\\elsewhere", "/mnt/fast/\\tmp\\t\\elsewhere"},
+           Case{"/mnt/fa\\st", "Foo", "/mnt/fa\\st/Foo"},
+           Case{"/mnt/fast\\", "Foo", "/mnt/fast\\/Foo"},
+           Case{"D:", "Foo", "D:/Foo"},
+           Case{"/mnt/fast", "Foo/", "/mnt/fast/Foo/"},
+       })
+    EXPECT_EQ(join_by_posix_rules(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}
+
+// On POSIX "\" is part of a name: the parent path and the name of the source
+// rebuild exactly the source path, and the new place lies in the destination.
+TEST(PathRules, JoinFollowsTheSystemsRules) {
+  const std::string source = "/games/\\tmp\\t\\elsewhere";
+  const std::string name = folder_name(folder_name_matches(source));
+  EXPECT_EQ(name, "\\tmp\\t\\elsewhere");
+  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games/");
+#ifdef _WIN32
+  EXPECT_EQ(join_folder_path("/mnt/fast", name), "/tmp/t/elsewhere");
+  EXPECT_EQ(join_folder_path("D:\\Fast", "Foo"), "D:/Fast/Foo");
+#else
+  EXPECT_EQ(join_folder_path("/mnt/fast", name), "/mnt/fast/\\tmp\\t\\elsewhere");
+  EXPECT_EQ(join_folder_path(parent_path(parent_path_matches(source)), name), source);
+  EXPECT_EQ(join_folder_path("/mnt/fa\\st", "Foo"), "/mnt/fa\\st/Foo");
+#endif
+}
+
+TEST(PathRules, ControlCharacters) {
+  struct Case {
+    const char* path;
+    const char* found;
+  };
+  for (const Case& c : {
+           Case{"/games/Foo Bar", ""},
+           Case{"C:/Games/Caf\xc3\xa9 \xce\xa9mega [x] $y {z};&^!%", ""},
+           Case{"/games/Foo\nBar", "a line break"},
+           Case{"/games/Foo\rBar", "a line break"},
+           Case{"/games/a\tb\nc", "a tab"},
+           Case{"/games/\x1b[31mred", "the control character 0x1B"},
+           Case{"/games/\x01", "the control character 0x01"},
+           Case{"/games/\x7f", "the control character 0x7F"},
+           Case{"/games/\xc2\x85next line", "the control character U+0085"},
+           Case{"/games/\xc2\x9b", "the control character U+009B"},
+           Case{"/games/\xc2\xa0nbsp", ""},
+       })
+    EXPECT_EQ(control_character_in(c.path), c.found) << c.path;
 }
 
 TEST(PathRules, PathExists) {

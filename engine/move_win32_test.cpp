@@ -1,0 +1,168 @@
+// The move at its edges on Windows: files held open by another program
+// without delete sharing, another volume, another way into the source.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/move.h"
+#include "tests/test_support.h"
+#include "tests/tree_snapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace dirlane {
+namespace {
+
+using testing::ScopedTempDir;
+using testing::snapshot;
+using testing::write_file;
+
+void make_game(const fs::path& root) {
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "saves");
+  write_file(root / "game.exe", std::string(20000, 'g'));
+  write_file(root / "data" / "level.pak", std::string(50000, 'l'));
+  write_file(root / "saves" / "slot1", "progress");
+}
+
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string move_error(const fs::path& from, const fs::path& to) {
+  try {
+    move_tree(utf8(from), utf8(to));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A handle such as a running game holds: reading and writing shared, not
+// deletion.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Z: is the build machine's / under Wine, where /dev/shm is another file
+// system than the temporary folder.
+std::optional<fs::path> other_volume(const fs::path& here) {
+  for (const char* candidate : {"Z:\\dev\\shm", "D:\\"}) {
+    std::error_code ec;
+    if (!fs::is_directory(candidate, ec)) continue;
+    // What decides is whether the system's rename calls it another volume.
+    ScopedTempDir probe_from(here);
+    ScopedTempDir probe_to{fs::path(candidate)};
+    const fs::path probe = probe_from.path() / "probe";
+    fs::create_directory(probe);
+    if (!MoveFileExW(probe.c_str(), (probe_to.path() / "probe").c_str(), 0) &&
+        GetLastError() == ERROR_NOT_SAME_DEVICE)
+      return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+// A rename refused because the entry is in use fails the move: nothing is
+// copied, the source stays.
+TEST(MoveWin32, ARenameRefusedForAnotherReasonCopiesNothing) {
+  ScopedTempDir tmp;
+  const fs::path from = tmp.path() / "save.dat";
+  const fs::path to = tmp.path() / "Fast" / "save.dat";
+  fs::create_directory(to.parent_path());
+  write_file(from, "saved game");
+  HeldOpen game(from);
+  ASSERT_TRUE(game.held());
+
+  const std::string message = move_error(from, to);
+
+  EXPECT_NE(message.find("MoveFileExW"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(to)) << "a copy was made";
+  EXPECT_EQ(testing::read_file(from), "saved game");
+}
+
+// A file of the game in use: the old place is never half-emptied, and the
+// copy made on the other volume goes again.
+TEST(MoveWin32, AFileInUseLeavesTheSourceWholeAndNoCopy) {
+  ScopedTempDir tmp;
+  std::optional<fs::path> other = other_volume(tmp.path());
+  if (!other) GTEST_SKIP() << "no second volume that the system calls another one";
+  ScopedTempDir away(*other);
+  const fs::path from = tmp.path() / "Foo";
+  const fs::path to = away.path() / "Foo";
+  fs::create_directory(from);
+  make_game(from);
+  const auto before = snapshot(from);
+  std::string message;
+  {
+    HeldOpen game(from / "saves" / "slot1");
+    ASSERT_TRUE(game.held());
+    message = move_error(from, to);
+  }
+
+  EXPECT_NE(message.find("the source cannot be wholly removed"), std::string::npos) << message;
+  EXPECT_NE(message.find("removal check"), std::string::npos) << message;
+  EXPECT_EQ(snapshot(from), before);
+  EXPECT_FALSE(fs::exists(to)) << "something left at the new place";
+
+  // Once the game is closed the same move goes through.
+  EXPECT_EQ(move_error(from, to), "");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(snapshot(to), before);
+}
+
+// Ways into the source folder that no path comparison sees: another drive
+// letter for it (subst), a junction or folder link to it.
+TEST(MoveWin32, ANewPlaceReachedThroughAnotherWayIntoTheSourceIsInside) {
+  ScopedTempDir tmp;
+  const fs::path from = tmp.path() / "Games" / "Foo";
+  fs::create_directories(from / "Sub");
+  make_game(from);
+  const auto before = snapshot(from);
+  std::vector<fs::path> ways;
+  std::wstring drive;
+  for (wchar_t letter = L'Y'; letter > L'M' && drive.empty(); --letter) {
+    std::wstring name = std::wstring(1, letter) + L":";
+    wchar_t target[MAX_PATH];
+    if (QueryDosDeviceW(name.c_str(), target, MAX_PATH) == 0 &&
+        DefineDosDeviceW(0, name.c_str(), from.c_str()))
+      drive = name;
+  }
+  const auto leads_in = [](const fs::path& way) {
+    return GetFileAttributesW((way / "Sub").c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  if (!drive.empty() && leads_in(drive + L"\\")) ways.push_back(drive + L"\\");
+  const fs::path link = tmp.path() / "View";
+  if (CreateSymbolicLinkW(link.c_str(), from.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) && leads_in(link))
+    ways.push_back(link);
+
+  for (const fs::path& way : ways) {
+    for (const fs::path& to : {way / "Foo", way / "Sub" / "Deeper" / "Foo"}) {
+      const std::string message = move_error(from, to);
+      EXPECT_NE(message.find("the new place lies inside the folder"), std::string::npos)
+          << utf8(to) << ": " << message;
+    }
+  }
+  if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), from.c_str());
+  RemoveDirectoryW(link.c_str());
+  EXPECT_EQ(snapshot(from), before);
+  if (ways.empty()) GTEST_SKIP() << "this system made no second way into a folder (no drive letter, no link)";
+}
+
+}  // namespace
+}  // namespace dirlane

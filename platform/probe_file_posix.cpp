@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/probe_file.h"
+
+namespace dirlane::platform {
+namespace {
+
+// The buffer of an ordinary file stream here.
+constexpr size_t kBufferSize = 8192;
+
+[[noreturn]] void throw_error(const char* what, const std::string& path, std::error_code error) {
+  throw std::filesystem::filesystem_error(what, std::filesystem::path(path), error);
+}
+
+[[noreturn]] void throw_errno(const char* what, const std::string& path, int error) {
+  throw_error(what, path, std::error_code(error, std::system_category()));
+}
+
+// Refusals of ours: the system would have done what it was asked.
+[[noreturn]] void refuse(const char* what, const std::string& path) {
+  throw_error(what, path, std::make_error_code(std::errc::operation_not_permitted));
+}
+
+void refuse_nul(const char* what, const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw_error(what, path, std::make_error_code(std::errc::invalid_argument));
+}
+
+// Why a status with this mode and link count must not be written or
+// deleted, or nullptr when it may.
+const char* refusal_for(const struct stat& st, bool opening) {
+  if (S_ISLNK(st.st_mode))
+    return opening ? "cannot open the test file: it is a symbolic link, never written through"
+                   : "cannot delete the test file: it is a symbolic link, left as it is";
+  if (S_ISDIR(st.st_mode))
+    return opening ? "cannot open the test file: it is a folder"
+                   : "cannot delete the test file: it is a folder";
+  if (!S_ISREG(st.st_mode))
+    return opening ? "cannot open the test file: it is not a plain file"
+                   : "cannot delete the test file: it is not a plain file";
+  if (st.st_nlink > 1)
+    return opening ? "cannot open the test file: it has another name (a hard link), never written through"
+                   : "cannot delete the test file: it has another name (a hard link)";
+  return nullptr;
+}
+
+}  // namespace
+
+struct ProbeFile::Impl {
+  std::string path;
+  int fd = -1;
+  std::string buffer;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void write_out() {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_errno("cannot write the test file", path, errno);
+      done += static_cast<size_t>(n);
+    }
+    buffer.clear();
+  }
+};
+
+ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  const char* what = "cannot open the test file";
+  refuse_nul(what, path);
+  impl_->path = path;
+  impl_->buffer.reserve(kBufferSize);
+  // No O_TRUNC: whatever has the name is looked at before anything in it
+  // changes. O_NONBLOCK: a pipe of that name must not hold the probe.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    // Say what has the name rather than the system's "too many levels of
+    // symbolic links" or "no such device" for a pipe.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(refusal_for(st, true), path);
+    throw_errno(what, path, error);
+  }
+  impl_->fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw_errno(what, path, errno);
+  if (const char* refusal = refusal_for(st, true)) refuse(refusal, path);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) throw_errno(what, path, errno);
+  if (::ftruncate(fd, 0) != 0) throw_errno("cannot empty the test file", path, errno);
+}
+
+ProbeFile::~ProbeFile() = default;
+
+void ProbeFile::write(std::string_view data) {
+  if (impl_->buffer.size() + data.size() > kBufferSize) impl_->write_out();
+  if (data.size() >= kBufferSize) {
+    impl_->buffer.assign(data);
+    impl_->write_out();
+    return;
+  }
+  impl_->buffer.append(data);
+}
+
+void ProbeFile::close() {
+  const int fd = impl_->fd;
+  try {
+    impl_->write_out();
+  } catch (...) {
+    impl_->fd = -1;
+    ::close(fd);
+    throw;
+  }
+  impl_->fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw_errno("cannot write the test file", impl_->path, errno);
+}
+
+void remove_probe_file(const std::string& path) {
+  const char* what = "cannot delete the test file";
+  refuse_nul(what, path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw_errno(what, path, errno);
+  if (const char* refusal = refusal_for(st, false)) refuse(refusal, path);
+  // Swapped for a link between the two calls, the link itself would go,
+  // never what it points to.
+  if (::unlink(path.c_str()) != 0) throw_errno(what, path, errno);
+}
+
+}  // namespace dirlane::platform

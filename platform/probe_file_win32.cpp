@@ -1,0 +1,153 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/probe_file.h"
+#include "platform/win32_error.h"
+#include "platform/win32_text.h"
+
+namespace dirlane::platform {
+namespace {
+
+// The buffer of an ordinary file stream.
+constexpr size_t kBufferSize = 8192;
+
+[[noreturn]] void throw_error(const char* what, const std::string& path, std::error_code error) {
+  throw std::filesystem::filesystem_error(what, std::filesystem::u8path(path), error);
+}
+
+// Refusals of ours: the system would have done what it was asked.
+[[noreturn]] void refuse(const char* what, const std::string& path) {
+  throw_error(what, path, std::make_error_code(std::errc::operation_not_permitted));
+}
+
+void refuse_nul(const char* what, const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw_error(what, path, std::make_error_code(std::errc::invalid_argument));
+}
+
+// Why the entry open at `handle` must not be written or deleted, or nullptr
+// when it may. Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link is the
+// handle's own entry, never its target.
+const char* refusal_for(HANDLE handle, bool opening, DWORD* error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return opening ? "cannot open the test file: it is a symbolic link or junction, never written through"
+                   : "cannot delete the test file: it is a symbolic link or junction, left as it is";
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return opening ? "cannot open the test file: it is a folder"
+                   : "cannot delete the test file: it is a folder";
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+    return opening ? "cannot open the test file: it is not a plain file"
+                   : "cannot delete the test file: it is not a plain file";
+  if (info.nNumberOfLinks > 1)
+    return opening ? "cannot open the test file: it has another name (a hard link), never written through"
+                   : "cannot delete the test file: it has another name (a hard link)";
+  return nullptr;
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+struct ProbeFile::Impl {
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string buffer;
+
+  ~Impl() { close_handle(handle); }
+
+  void write_out() {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      DWORD n = 0;
+      if (!WriteFile(handle, buffer.data() + done, static_cast<DWORD>(buffer.size() - done), &n, nullptr))
+        throw_error("cannot write the test file", path, last_error());
+      done += n;
+    }
+    buffer.clear();
+  }
+};
+
+ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  const char* what = "cannot open the test file";
+  refuse_nul(what, path);
+  impl_->path = path;
+  impl_->buffer.reserve(kBufferSize);
+  // OPEN_ALWAYS rather than CREATE_ALWAYS: whatever has the name is looked
+  // at before anything in it changes.
+  impl_->handle =
+      CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (impl_->handle == INVALID_HANDLE_VALUE) {
+    const std::error_code error = last_error();
+    // Say what has the name rather than the system's "access denied".
+    const DWORD attributes = GetFileAttributesW(to_utf16(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      refuse("cannot open the test file: it is a symbolic link or junction, never written through", path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      refuse("cannot open the test file: it is a folder", path);
+    throw_error(what, path, error);
+  }
+  DWORD error = 0;
+  if (const char* refusal = refusal_for(impl_->handle, true, &error)) refuse(refusal, path);
+  if (error != 0) throw_error(what, path, std::error_code(static_cast<int>(error), windows_category()));
+  // Just opened, the file position is 0.
+  if (!SetEndOfFile(impl_->handle)) throw_error("cannot empty the test file", path, last_error());
+}
+
+ProbeFile::~ProbeFile() = default;
+
+void ProbeFile::write(std::string_view data) {
+  if (impl_->buffer.size() + data.size() > kBufferSize) impl_->write_out();
+  if (data.size() >= kBufferSize) {
+    impl_->buffer.assign(data);
+    impl_->write_out();
+    return;
+  }
+  impl_->buffer.append(data);
+}
+
+void ProbeFile::close() {
+  try {
+    impl_->write_out();
+  } catch (...) {
+    close_handle(impl_->handle);
+    throw;
+  }
+  HANDLE handle = impl_->handle;
+  impl_->handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) throw_error("cannot write the test file", impl_->path, last_error());
+}
+
+void remove_probe_file(const std::string& path) {
+  const char* what = "cannot delete the test file";
+  refuse_nul(what, path);
+  // The entry itself (a link is not followed, a folder can be opened to be
+  // looked at), deleted through the same handle that was checked.
+  HANDLE handle = CreateFileW(to_utf16(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_error(what, path, last_error());
+  DWORD error = 0;
+  if (const char* refusal = refusal_for(handle, false, &error)) {
+    close_handle(handle);
+    refuse(refusal, path);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (error == 0 &&
+      !SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+    error = GetLastError();
+  close_handle(handle);
+  if (error != 0) throw_error(what, path, std::error_code(static_cast<int>(error), windows_category()));
+}
+
+}  // namespace dirlane::platform
