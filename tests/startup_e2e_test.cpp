@@ -29,6 +29,7 @@ namespace dirlane {
 namespace {
 
 using testing::Child;
+using testing::Clock;
 using testing::run_tool;
 using testing::ScopedTempDir;
 using testing::tool_path;
