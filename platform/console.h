@@ -16,6 +16,15 @@ void console_load();
 // called on Windows; the POSIX side does nothing.
 void console_enable_conversion();
 
+// From here on an interrupt from the console (Ctrl+C; on Windows also
+// Ctrl+Break and closing the console window) or a termination request
+// (SIGTERM) ends the process at once, on whatever thread and in whatever
+// state: the console's text attributes come back (those console_load
+// recorded on Windows; SGR 0 on a terminal elsewhere), one line naming the
+// event goes to standard error, and the exit status is 1. Nothing else runs,
+// so work under way stops as it would if the process were killed.
+void console_end_on_interrupt();
+
 // Writes `text` to standard output (or standard error) and flushes it.
 // Not synchronised: callers serialise whole lines themselves.
 void console_write_out(std::string_view text);

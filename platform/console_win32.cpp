@@ -83,7 +83,33 @@ void write_stream(DWORD which, std::optional<SgrFilter>& filter, std::string_vie
   filter->write(text, output);
 }
 
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI end_on_console_event(DWORD event) {
+  std::string_view line;
+  switch (event) {
+    case CTRL_C_EVENT:
+      line = "interrupted: Ctrl+C\n";
+      break;
+    case CTRL_BREAK_EVENT:
+      line = "interrupted: Ctrl+Break\n";
+      break;
+    case CTRL_CLOSE_EVENT:
+      line = "terminated: console window closed\n";
+      break;
+    default:
+      return FALSE;
+  }
+  restore_attributes();
+  write_handle(GetStdHandle(STD_ERROR_HANDLE), line);
+  // As abrupt as a kill: no exit handlers, no DLL clean-up racing the
+  // threads that still run.
+  TerminateProcess(GetCurrentProcess(), 1);
+  return TRUE;
+}
+
 }  // namespace
+
+void console_end_on_interrupt() { SetConsoleCtrlHandler(end_on_console_event, TRUE); }
 
 void console_load() {
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

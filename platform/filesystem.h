@@ -11,7 +11,9 @@
 // std::errc::invalid_argument before the system sees it.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -89,6 +91,12 @@ class FolderListing {
 // Deletes the file at `path` (never a folder). Throws
 // std::filesystem::filesystem_error when it cannot.
 void remove_file(const std::string& path);
+
+// The whole content of `path` when it is a regular file (links followed)
+// that can be opened and read; nothing when it is missing, is anything else
+// (a folder, a FIFO, a device) or cannot be read. Never waits on a FIFO or a
+// device. Throws nothing.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Where the write-speed probe puts its test file `name` in `folder`: the
 // folder text unchanged, the system's separator, then the name. On POSIX

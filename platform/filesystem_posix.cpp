@@ -143,6 +143,33 @@ void remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw_posix_error("cannot delete the file", path, errno);
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  // Opening a FIFO or a device could block or act on it: only a regular file
+  // is opened, without waiting, and checked again once open.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        content->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        content.reset();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
 std::string probe_file_path(const std::string& folder, const std::string& name) { return join(folder, name); }
 
 }  // namespace dirlane::platform

@@ -179,6 +179,32 @@ void remove_file(const std::string& path) {
   if (!DeleteFileW(to_utf16(path).c_str())) throw_error(what, path, last_error());
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  // A pipe or a device (a console, a serial port) is no settings file.
+  std::optional<std::string> content;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+        content.reset();
+        break;
+      }
+      if (n == 0) break;
+      content->append(buffer, n);
+    }
+  }
+  CloseHandle(file);
+  return content;
+}
+
 std::string probe_file_path(const std::string& folder, const std::string& name) { return join(folder, name); }
 
 }  // namespace dirlane::platform

@@ -119,6 +119,10 @@ struct ElementState {
   std::string state{};  // the -state option, or ttk state words
   int width = 0;        // -width / -height as configured; a bar's -length in pixels
   int height = 0;
+  int min_width = 0;    // a text's least width in characters (its -width is 0: it grows with its text)
+  int shown_x = 0;      // pixels from the screen's left edge
+  int shown_width = 0;  // pixels on the screen
+  int text_width = 0;   // pixels its text takes in its font
   bool disabled = false;
   bool visible = false;  // managed by the geometry manager
   bool checked = false;
@@ -154,7 +158,9 @@ class WindowElement {
   // Sets a progress bar's value and maximum together and redraws at once.
   void update_bar(double count, double max);
   void set_cursor(std::string_view cursor);
-  // The element's disabled state as its widget holds it.
+  // The disabled state the program last gave the element. Tk's own button
+  // code may show a disabled button active for a moment; the element stays
+  // disabled all the same and raises no event.
   bool disabled() const;
 
  private:
@@ -217,6 +223,9 @@ class Window {
   void pointer_enter(std::string_view key);
   // The text of the tooltip shown now, if one is shown.
   std::optional<std::string> shown_tooltip();
+  // Runs what Tk left for idle time (redraws, geometry); true when there
+  // was anything.
+  bool run_idle_work();
   // Runs `action` from the event loop after `ms` milliseconds, e.g. while
   // a read waits; dropped when the window closes first. An exception it
   // throws is written to standard error, never into Tcl.

@@ -18,7 +18,10 @@ namespace eval ::dirlane {
   variable v
   variable tips
   variable tip_after ""
-  variable drag
+  variable press
+  variable drag_on
+  variable focused_once
+  variable chooser_frame
   variable chooser_answer ""
   variable chooser_ok 0
 }
@@ -50,29 +53,137 @@ proc ::dirlane::tip_hide {w} {
   if {[winfo exists $w]} { destroy [winfo toplevel $w].dirlane_tip }
 }
 
-# Entries keep their own press-and-drag: text selection.
-proc ::dirlane::drag_start {w x y} {
-  variable drag
+# Every widget of a window has the bind tag DirlanePress first, so these
+# see a press before the widget's own class does.
+proc ::dirlane::press {w x y} {
+  variable press
+  variable drag_on
   set top [winfo toplevel $w]
-  if {[winfo class $w] eq "Entry"} { set drag($top) ""; return }
-  set drag($top) [list [expr {$x - [winfo rootx $top]}] [expr {$y - [winfo rooty $top]}]]
+  if {[focus -displayof $w] eq ""} { ::dirlane::take_focus $top }
+  # Entries keep their own press-and-drag: text selection.
+  if {![info exists drag_on($top)] || [winfo class $w] eq "Entry"} return
+  # Offsets from the position wm geometry sets, which a window manager
+  # takes as that of its frame.
+  if {![regexp {^\d+x\d+([+-]-?\d+)([+-]-?\d+)$} [wm geometry $top] -> left up]} return
+  set press($top) [list $w $x $y [expr {$x - $left}] [expr {$y - $up}] 0]
+  # Tk's check box toggles on the press; here it waits for the release,
+  # which tells a click from a drag.
+  if {[winfo class $w] eq "Checkbutton"} {
+    ::dirlane::tip_hide $w
+    return -code break
+  }
 }
 
-proc ::dirlane::drag_move {w x y} {
-  variable drag
+proc ::dirlane::motion {w x y} {
+  variable press
   set top [winfo toplevel $w]
-  if {![info exists drag($top)] || $drag($top) eq ""} return
-  lassign $drag($top) dx dy
+  if {![info exists press($top)]} return
+  lassign $press($top) pw x0 y0 dx dy dragging
+  if {!$dragging} {
+    if {abs($x - $x0) <= 4 && abs($y - $y0) <= 4} return
+    # The press became a drag: the widget under it lets go of it, so that
+    # the release invokes nothing.
+    if {[winfo exists $pw]} { event generate $pw <Leave> }
+    lset press($top) 5 1
+  }
   wm geometry $top +[expr {$x - $dx}]+[expr {$y - $dy}]
 }
 
+proc ::dirlane::release {w} {
+  variable press
+  set top [winfo toplevel $w]
+  if {![info exists press($top)]} return
+  lassign $press($top) pw x0 y0 dx dy dragging
+  unset press($top)
+  if {![winfo exists $pw]} return
+  if {$dragging} {
+    # The button's own release would invoke it: it is told the press is
+    # over instead.
+    if {[info exists ::tk::Priv(buttonWindow)] && $::tk::Priv(buttonWindow) eq $pw} {
+      set ::tk::Priv(buttonWindow) ""
+    }
+    return -code break
+  }
+  if {[winfo class $pw] eq "Checkbutton"} {
+    if {[$pw cget -state] ne "disabled"} { $pw invoke }
+    return -code break
+  }
+}
+
+# While a drag runs, the widget it started on must not take the pointer
+# back: its class would invoke it on the release.
+proc ::dirlane::crossing {w} {
+  variable press
+  set top [winfo toplevel $w]
+  if {[info exists press($top)] && [lindex $press($top) 5]} { return -code break }
+}
+
+proc ::dirlane::tag_tree {w} {
+  bindtags $w [linsert [bindtags $w] 0 DirlanePress]
+  foreach c [winfo children $w] {
+    if {[winfo toplevel $c] eq [winfo toplevel $w]} { ::dirlane::tag_tree $c }
+  }
+}
+
+bind DirlanePress <ButtonPress> {::dirlane::press %W %X %Y}
+bind DirlanePress <B1-Motion> {::dirlane::motion %W %X %Y}
+bind DirlanePress <ButtonRelease-1> {::dirlane::release %W}
+bind DirlanePress <Enter> {::dirlane::crossing %W}
+
+proc ::dirlane::mapped {w} {
+  variable focused_once
+  if {$w ne [winfo toplevel $w] || [info exists focused_once($w)]} return
+  set focused_once($w) 1
+  ::dirlane::take_focus $w
+}
+
+# On X11 a window manager stacks its own windows under an override-redirect
+# window: the chooser would open hidden behind ours and hold the grab.
 proc ::dirlane::browse {top target own} {
   variable v
+  set above ""
+  if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
+    set above [::dirlane::sibling_above $top]
+  }
   set folder [tk_chooseDirectory -parent $top]
+  if {[winfo exists $top]} {
+    if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
+      if {$above eq "" || [catch {::dirlane::restack $top below $above}]} { raise $top }
+      ::dirlane::refocus $top
+    } else {
+      ::dirlane::take_focus $top
+    }
+  }
   if {$folder eq ""} return
   if {$target ne ""} { set v($target) $folder }
   set v($own) $folder
 }
+
+proc ::dirlane::chooser_mapped {d} {
+  variable chooser_frame
+  if {$d ne [winfo toplevel $d]} return
+  set top [winfo toplevel [winfo parent $d]]
+  if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
+    set chooser_frame($top) [wm frame $d]
+    ::dirlane::restack $top below $chooser_frame($top)
+  }
+}
+
+# The window manager hands the keyboard on once it has taken the chooser's
+# frame down, which may come after the chooser's own end: take it back then,
+# and again if the hand-over came later still.
+proc ::dirlane::refocus {top {tries 100} {after_frame 25}} {
+  variable chooser_frame
+  if {![winfo exists $top]} return
+  if {$tries > 0 && [info exists chooser_frame($top)] && [::dirlane::is_viewable $chooser_frame($top)]} {
+    after 20 [list ::dirlane::refocus $top [expr {$tries - 1}] $after_frame]
+    return
+  }
+  unset -nocomplain chooser_frame($top)
+  if {[focus -displayof $top] eq ""} { ::dirlane::take_focus $top }
+  if {$after_frame > 0} { after 20 [list ::dirlane::refocus $top 0 [expr {$after_frame - 1}]] }
+}
+bind TkChooseDir <Map> {::dirlane::chooser_mapped %W}
 
 proc ::dirlane::find_chooser {w} {
   foreach c [winfo children $w] {
@@ -159,6 +270,16 @@ std::string run(const std::vector<Obj>& words) {
   return result_text();
 }
 
+// Runs one command inside a Tcl callback: failures are dropped.
+std::string run_quiet(const std::vector<Obj>& words) {
+  try {
+    return run(words);
+  } catch (const std::exception&) {
+    Tcl_ResetResult(interp());
+    return "";
+  }
+}
+
 // A Tcl list of the words: a font, or a callback built from generated names.
 Obj list(const std::vector<Obj>& words) {
   Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
@@ -203,13 +324,15 @@ struct Widget {
   ElementKind kind;
   std::string key;
   std::string path;
-  std::string var;    // variable name in ::dirlane::v, or ""
-  std::string style;  // a progress bar's ttk style
+  std::string var;        // variable name in ::dirlane::v, or ""
+  std::string style;      // a progress bar's ttk style
+  bool disabled = false;  // as the program last set it, whatever Tk's own code did since
+  int min_width = -1;     // a label's least width in characters
 };
 
 struct Pending {
   bool close;
-  std::string key;
+  size_t index;
 };
 
 struct Timer {
@@ -230,7 +353,7 @@ struct Window::Impl {
   std::string var_name(size_t index) const { return "w" + std::to_string(id) + "e" + std::to_string(index); }
   void build_rows(const std::string& parent, const std::vector<Row>& rows);
   void build_element(const std::string& parent, const Element& e, int column);
-  void apply_update(const Widget& w, const ElementUpdate& u);
+  void apply_update(Widget& w, const ElementUpdate& u);
   const Widget& widget(std::string_view key) const;
 };
 
@@ -250,8 +373,15 @@ int event_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   int index = 0;
   if (!w || Tcl_GetIntFromObj(ip, objv[2], &index) != TCL_OK) return TCL_OK;
   if (index < 0 || static_cast<size_t>(index) >= w->widgets.size()) return TCL_OK;
+  const Widget& widget = w->widgets[static_cast<size_t>(index)];
+  if (widget.disabled) {
+    // Tk's button code re-enables a button about 100 ms after a key press
+    // invoked it, even when the program has disabled it meanwhile.
+    run_quiet({widget.path, "configure", "-state", "disabled"});
+    return TCL_OK;
+  }
   try {
-    w->queue.push_back({false, w->widgets[static_cast<size_t>(index)].key});
+    w->queue.push_back({false, static_cast<size_t>(index)});
   } catch (...) {
   }
   return TCL_OK;
@@ -262,7 +392,7 @@ int close_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) return TCL_OK;
   if (Window::Impl* w = window_by_id(ip, objv[1])) {
     try {
-      w->queue.push_back({true, ""});
+      w->queue.push_back({true, 0});
     } catch (...) {
     }
   }
@@ -277,9 +407,143 @@ int destroyed_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[
   if (!w || w->top != Tcl_GetString(objv[2])) return TCL_OK;
   w->open = false;
   try {
-    w->queue.push_back({true, ""});
+    w->queue.push_back({true, 0});
   } catch (...) {
   }
+  return TCL_OK;
+}
+
+Tk_Window toplevel_named(Tcl_Interp* ip, Tcl_Obj* path) {
+  Tk_Window main = Tk_MainWindow(ip);
+  if (!main) return nullptr;
+  Tk_Window top = Tk_NameToWindow(ip, Tcl_GetString(path), main);
+  Tcl_ResetResult(ip);
+  return top && Tk_IsTopLevel(top) ? top : nullptr;
+}
+
+#ifndef _WIN32
+// The window that holds `top` directly below the root: Tk's wrapper, or the
+// window manager's frame around it. 0 when it is not there (yet).
+::Window outer_window(Tk_Window top) {
+  Display* display = Tk_Display(top);
+  ::Window w = Tk_WindowId(top);
+  while (w) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+// Runs `action` with X errors (a window gone meanwhile) swallowed.
+template <typename Action>
+void without_x_errors(Display* display, Action action) {
+  Tk_ErrorHandler handler = Tk_CreateErrorHandler(display, -1, -1, -1, nullptr, nullptr);
+  action();
+  XSync(display, False);
+  Tk_DeleteErrorHandler(handler);
+}
+#endif
+
+// ::dirlane::take_focus TOP: gives the window the keyboard focus, Tk's
+// focus inside it going where it last was. Tk never moves the X focus to
+// an override-redirect window, and no window manager gives it one.
+int take_focus_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 2) return TCL_OK;
+  Tk_Window top = toplevel_named(ip, objv[1]);
+  if (!top || !Tk_IsMapped(top)) return TCL_OK;
+#ifndef _WIN32
+  if (Tk_Attributes(top)->override_redirect) {
+    Display* display = Tk_Display(top);
+    ::Window outer = outer_window(top);
+    if (outer)
+      without_x_errors(display, [&] { XSetInputFocus(display, outer, RevertToParent, CurrentTime); });
+    return TCL_OK;
+  }
+#endif
+  Obj lastfor(run_quiet({"focus", "-lastfor", Tcl_GetString(objv[1])}));
+  run_quiet({"focus", "-force", lastfor});
+  return TCL_OK;
+}
+
+// ::dirlane::sibling_above TOP: the id of the viewable window stacked
+// right above the window, "" when it is the top one.
+int sibling_above_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  Tcl_ResetResult(ip);
+  if (objc != 2) return TCL_OK;
+#ifndef _WIN32
+  Tk_Window top = toplevel_named(ip, objv[1]);
+  if (!top) return TCL_OK;
+  Display* display = Tk_Display(top);
+  ::Window outer = outer_window(top);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!outer || !XQueryTree(display, RootWindowOfScreen(Tk_Screen(top)), &root, &parent, &children, &count))
+    return TCL_OK;
+  bool seen = false;
+  for (unsigned int i = 0; i < count; ++i) {  // bottom to top
+    if (children[i] == outer) {
+      seen = true;
+      continue;
+    }
+    XWindowAttributes attributes;
+    if (seen && XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      Tcl_SetObjResult(ip, Tcl_ObjPrintf("0x%lx", static_cast<unsigned long>(children[i])));
+      break;
+    }
+  }
+  if (children) XFree(children);
+#else
+  (void)objv;
+#endif
+  return TCL_OK;
+}
+
+// ::dirlane::is_viewable ID: 1 while the X window ID is mapped and viewable.
+int is_viewable_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(0));
+  if (objc != 2) return TCL_OK;
+#ifndef _WIN32
+  long id = 0;
+  Tk_Window main = Tk_MainWindow(ip);
+  if (!main || Tcl_GetLongFromObj(nullptr, objv[1], &id) != TCL_OK || id == 0) return TCL_OK;
+  Display* display = Tk_Display(main);
+  XWindowAttributes attributes{};
+  bool viewable = false;
+  without_x_errors(display, [&] {
+    viewable = XGetWindowAttributes(display, static_cast<::Window>(id), &attributes) &&
+               attributes.map_state == IsViewable;
+  });
+  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(viewable));
+#else
+  (void)objv;
+#endif
+  return TCL_OK;
+}
+
+// ::dirlane::restack TOP below ID: stacks the window right below the window
+// ID, a child of the root.
+int restack_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 4) return TCL_OK;
+#ifndef _WIN32
+  Tk_Window top = toplevel_named(ip, objv[1]);
+  long sibling = 0;
+  if (!top || Tcl_GetLongFromObj(nullptr, objv[3], &sibling) != TCL_OK || sibling == 0) return TCL_OK;
+  Display* display = Tk_Display(top);
+  ::Window outer = outer_window(top);
+  if (!outer) return TCL_OK;
+  XWindowChanges changes{};
+  changes.sibling = static_cast<::Window>(sibling);
+  changes.stack_mode = Below;
+  without_x_errors(display, [&] { XConfigureWindow(display, outer, CWSibling | CWStackMode, &changes); });
+#else
+  (void)ip;
+  (void)objv;
+#endif
   return TCL_OK;
 }
 
@@ -335,6 +599,14 @@ void window_layer_load(const std::string& executable_path) {
   Tcl_CreateObjCommand(ip, "::dirlane::event", event_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::close_request", close_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::destroyed", destroyed_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(ip, "::dirlane::take_focus", take_focus_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(ip, "::dirlane::sibling_above", sibling_above_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(ip, "::dirlane::restack", restack_command, nullptr, nullptr);
+  Tcl_CreateObjCommand(ip, "::dirlane::is_viewable", is_viewable_command, nullptr, nullptr);
+  // Tk's send would let any client on the display run Tcl here; deleting
+  // the command also takes the program out of the display's registry.
+  if (Tcl_EvalEx(ip, "catch {rename send {}}", -1, TCL_EVAL_GLOBAL) != TCL_OK)
+    throw std::runtime_error(result_text());
   run({"wm", "withdraw", "."});
 }
 
@@ -397,6 +669,7 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
     case ElementKind::kText:
       words = {"label", w.path, "-text", e.text, "-anchor", "w", "-justify", "left"};
       size_options();
+      w.min_width = e.size.width;
       append(words, font_option(e.font));
       colour_options(e.text_color, e.background_color);
       break;
@@ -467,6 +740,13 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
   run(words);
   if (e.kind == ElementKind::kFrame) build_rows(w.path, e.rows);
   run({"grid", w.path, "-row", 0, "-column", column, "-padx", 5, "-pady", 3, "-sticky", "w"});
+  if (e.kind == ElementKind::kText && e.size.width > 0) {
+    // The size is the least width: a longer text, or a wider font than the
+    // one the size was chosen for, widens the label instead of being cut.
+    int least = to_int(run({"winfo", "reqwidth", w.path})) + 2 * 5;
+    run({w.path, "configure", "-width", 0});
+    run({"grid", "columnconfigure", parent, column, "-minsize", least});
+  }
   if (!e.tooltip.empty()) {
     set_var(kTips, w.path, e.tooltip);
     run({"bind", w.path, "<Enter>", "::dirlane::tip_enter %W"});
@@ -501,11 +781,10 @@ Window::Window(const WindowOptions& options, const std::vector<Row>& rows) : imp
     }
     run({"wm", "protocol", w.top, "WM_DELETE_WINDOW", list({"::dirlane::close_request", w.id})});
     run({"bind", w.top, "<Destroy>", "::dirlane::destroyed " + std::to_string(w.id) + " %W"});
-    if (options.drag_anywhere) {
-      run({"bind", w.top, "<ButtonPress-1>", "::dirlane::drag_start %W %X %Y"});
-      run({"bind", w.top, "<B1-Motion>", "::dirlane::drag_move %W %X %Y"});
-    }
+    if (options.drag_anywhere) set_var("::dirlane::drag_on", w.top, "1");
+    run({"bind", w.top, "<Map>", "::dirlane::mapped %W"});
     w.build_rows(w.top, rows);
+    run({"::dirlane::tag_tree", w.top});
     run({"update", "idletasks"});
     int x = (to_int(run({"winfo", "screenwidth", w.top})) - to_int(run({"winfo", "reqwidth", w.top}))) / 2;
     int y = (to_int(run({"winfo", "screenheight", w.top})) - to_int(run({"winfo", "reqheight", w.top}))) / 2;
@@ -540,6 +819,9 @@ void Window::close() {
   if (!w.image.empty()) run({"image", "delete", w.image});
   run({"array", "unset", kValues, "w" + id + "e*"});
   run({"array", "unset", kTips, w.top + ".*"});
+  for (const char* array :
+       {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once", "::dirlane::chooser_frame"})
+    run({"array", "unset", array, w.top});
   run({"update", "idletasks"});
 }
 
@@ -562,16 +844,19 @@ ReadResult Window::read(int timeout_ms) {
     result.event.closed = true;
     return result;
   }
-  if (w.queue.empty()) {
-    result.event.key = kTimeoutKey;
-  } else {
+  result.event.key = kTimeoutKey;
+  while (!w.queue.empty()) {
     Pending next = w.queue.front();
     w.queue.pop_front();
     if (next.close) {
       result.event.closed = true;
       return result;
     }
-    result.event.key = next.key;
+    // An element disabled since its event was queued raises nothing: a
+    // second press queued before the first one's lock-out.
+    if (w.widgets[next.index].disabled) continue;
+    result.event.key = w.widgets[next.index].key;
+    break;
   }
   if (!w.open) return result;
   for (const Widget& wd : w.widgets) {
@@ -600,37 +885,49 @@ WindowElement Window::find_element(std::string_view key) {
   return WindowElement(this, static_cast<size_t>(&w - impl_->widgets.data()));
 }
 
-void Window::Impl::apply_update(const Widget& w, const ElementUpdate& u) {
+// Each setting is made only when it differs from what the widget shows:
+// configuring a widget redraws it, and the loop repeats its updates ten
+// times a second.
+void Window::Impl::apply_update(Widget& w, const ElementUpdate& u) {
+  auto configure = [&](const char* option, const std::string& value) {
+    if (run({w.path, "cget", option}) != value) run({w.path, "configure", option, value});
+  };
   if (u.text) {
-    if (w.kind == ElementKind::kInput)
-      set_var(kValues, w.var, *u.text);
-    else if (w.kind != ElementKind::kProgressBar)
-      run({w.path, "configure", "-text", *u.text});
+    if (w.kind == ElementKind::kInput) {
+      if (get_var(kValues, w.var) != *u.text) set_var(kValues, w.var, *u.text);
+    } else if (w.kind != ElementKind::kProgressBar) {
+      configure("-text", *u.text);
+    }
   }
-  if (u.text_color && w.kind != ElementKind::kProgressBar)
-    run({w.path, "configure", "-foreground", *u.text_color});
+  if (u.text_color && w.kind != ElementKind::kProgressBar) configure("-foreground", *u.text_color);
   if (u.button_color && (w.kind == ElementKind::kButton || w.kind == ElementKind::kFolderBrowse)) {
     const auto& [fg, bg] = *u.button_color;
-    run({w.path, "configure", "-foreground", fg, "-background", bg, "-activeforeground", fg,
-         "-activebackground", bg});
+    configure("-foreground", fg);
+    configure("-background", bg);
+    configure("-activeforeground", fg);
+    configure("-activebackground", bg);
   }
   if (u.disabled) {
+    w.disabled = *u.disabled;
     switch (w.kind) {
       case ElementKind::kInput:
         // Read-only keeps the text visible and selectable, not editable.
-        run({w.path, "configure", "-state", *u.disabled ? "readonly" : "normal"});
+        configure("-state", *u.disabled ? "readonly" : "normal");
         break;
       case ElementKind::kProgressBar:
-        run({w.path, "state", *u.disabled ? "disabled" : "!disabled"});
+        if ((run({w.path, "instate", "disabled"}) == "1") != *u.disabled)
+          run({w.path, "state", *u.disabled ? "disabled" : "!disabled"});
         break;
       case ElementKind::kFrame:
         break;
       default:
-        run({w.path, "configure", "-state", *u.disabled ? "disabled" : "normal"});
+        // Tk's "active" (pointed at) counts as enabled.
+        if ((run({w.path, "cget", "-state"}) == "disabled") != *u.disabled)
+          run({w.path, "configure", "-state", *u.disabled ? "disabled" : "normal"});
         break;
     }
   }
-  if (u.visible) {
+  if (u.visible && run({"winfo", "manager", w.path}).empty() == *u.visible) {
     if (*u.visible)
       run({"grid", w.path});
     else
@@ -646,6 +943,9 @@ void WindowElement::update(const ElementUpdate& u) {
 void WindowElement::update_bar(double count, double max) {
   const Widget& w = window_->impl_->widgets[index_];
   if (w.kind != ElementKind::kProgressBar) throw std::invalid_argument(w.key + " is not a progress bar");
+  if (to_double(run({w.path, "cget", "-value"})) == count &&
+      to_double(run({w.path, "cget", "-maximum"})) == max)
+    return;
   run({w.path, "configure", "-value", count, "-maximum", max});
   run({"update", "idletasks"});
 }
@@ -654,13 +954,7 @@ void WindowElement::set_cursor(std::string_view cursor) {
   run({window_->impl_->widgets[index_].path, "configure", "-cursor", cursor});
 }
 
-bool WindowElement::disabled() const {
-  const Widget& w = window_->impl_->widgets[index_];
-  if (w.kind == ElementKind::kProgressBar) return run({w.path, "instate", "disabled"}) == "1";
-  if (w.kind == ElementKind::kFrame) return false;
-  std::string state = run({w.path, "cget", "-state"});
-  return state == "disabled" || state == "readonly";
-}
+bool WindowElement::disabled() const { return window_->impl_->widgets[index_].disabled; }
 
 // ---- test hooks --------------------------------------------------------
 
@@ -715,6 +1009,12 @@ ElementState state_of(const Widget& w) {
   s.text_color = cget("-foreground");
   s.background_color = cget("-background");
   s.font = cget("-font");
+  s.shown_x = to_int(run({"winfo", "rootx", w.path}));
+  s.shown_width = to_int(run({"winfo", "width", w.path}));
+  if (w.kind == ElementKind::kText) {
+    s.min_width = std::max(w.min_width, 0);
+    s.text_width = to_int(run({"font", "measure", s.font, cget("-text")}));
+  }
   if (w.kind == ElementKind::kInput) {
     s.text = get_var(kValues, w.var).value_or("");
     s.width = to_int(cget("-width"));
@@ -750,7 +1050,7 @@ WindowState Window::window_state() {
   std::string resizable = run({"wm", "resizable", top});
   s.resizable_width = resizable.substr(0, 1) == "1";
   s.resizable_height = resizable.size() > 2 && resizable.substr(2, 1) == "1";
-  s.drag_bound = !run({"bind", top, "<B1-Motion>"}).empty();
+  s.drag_bound = get_var("::dirlane::drag_on", top).has_value();
   if (!impl_->image.empty()) {
     s.icon_width = to_int(run({"image", "width", impl_->image}));
     s.icon_height = to_int(run({"image", "height", impl_->image}));
@@ -792,6 +1092,12 @@ std::optional<std::string> Window::shown_tooltip() {
   std::string tip = impl_->top + ".dirlane_tip";
   if (run({"winfo", "exists", tip}) != "1") return std::nullopt;
   return run({tip + ".l", "cget", "-text"});
+}
+
+bool Window::run_idle_work() {
+  bool any = false;
+  while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) any = true;
+  return any;
 }
 
 void Window::after(int ms, std::function<void()> action) {

@@ -3,9 +3,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config tk-dev libgtest-dev googletest
-          xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev)
+          xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev openbox)
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl8.6 zip unzip)
+  packages+=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl8.6 zip unzip xclip)
 fi
 
 missing=()
@@ -15,6 +15,6 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "$(dirname "$0")/apt-get.sh" update -qq
+  "$(dirname "$0")/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"
 fi

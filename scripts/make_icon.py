@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the window icon (54x64 RGBA: a folder with a link arrow) and writes
-window/icon.cpp with its PNG as Base64. Run from the repository root."""
+window/icon.cpp with its PNG as Base64, and window/icon.ico, the Windows file
+icon: the same drawing centred on square canvases of 16 to 64 pixels, the
+64-pixel one holding the PNG's pixels unchanged. Run from the repository root."""
 import base64
 import struct
 import zlib
@@ -17,7 +19,10 @@ def inside_rounded(x, y, x0, y0, x1, y1, r):
 
 
 def pixel(x, y):
-    px, py = x + 0.5, y + 0.5
+    return pixel_at(x + 0.5, y + 0.5)
+
+
+def pixel_at(px, py):
     # arrow: shaft and head, white, over the folder front
     if 20 <= py <= 26 and 12 <= px <= 34:
         return (255, 255, 255, 255)
@@ -46,6 +51,58 @@ def png():
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
+
+ICO_SIZES = (16, 24, 32, 48, 64)
+
+
+def square_pixel(n, x, y):
+    """Pixel (x, y) of the icon on an n by n canvas: the 54x64 drawing scaled by
+    n/64 and centred, averaged over 4x4 samples (alpha-weighted colours); at
+    n = 64 exactly the PNG's pixel."""
+    if n == 64:
+        return pixel(x - (64 - W) // 2, y) if 0 <= x - (64 - W) // 2 < W else (0, 0, 0, 0)
+    scale = 64 / n
+    acc = [0.0, 0.0, 0.0, 0.0]
+    for sy in range(4):
+        for sx in range(4):
+            px = (x + (sx + 0.5) / 4) * scale - (64 - W) / 2
+            py = (y + (sy + 0.5) / 4) * scale
+            r, g, b, a = pixel_at(px, py) if 0 <= px < W else (0, 0, 0, 0)
+            acc[0] += r * a
+            acc[1] += g * a
+            acc[2] += b * a
+            acc[3] += a
+    if acc[3] == 0:
+        return (0, 0, 0, 0)
+    return (round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(acc[3] / 16))
+
+
+def ico():
+    """An .ico of 32-bit DIB images (BGRA, bottom-up, then the 1-bit mask)."""
+    images = []
+    for n in ICO_SIZES:
+        rows = [[square_pixel(n, x, y) for x in range(n)] for y in range(n)]
+        header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
+        colour = b"".join(struct.pack("4B", b, g, r, a) for row in reversed(rows) for (r, g, b, a) in row)
+        stride = (n + 31) // 32 * 4
+        mask = b""
+        for row in reversed(rows):
+            bits = bytearray(stride)
+            for x, (_, _, _, a) in enumerate(row):
+                if a == 0:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(bits)
+        images.append((n, header + colour + mask))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for n, data in images:
+        out += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
+
+
+with open("window/icon.ico", "wb") as out:
+    out.write(ico())
 
 data = base64.b64encode(png()).decode()
 lines = [data[i:i + 96] for i in range(0, len(data), 96)]

@@ -18,11 +18,15 @@ trap 'rm -rf "$stage"' EXIT
 dir=$stage/Dirlane
 mkdir -p "$dir"
 "$host-strip" -o "$dir/Dirlane Console 32bit.exe" "$exe"
-cp "$tcltk/bin/tcl86.dll" "$tcltk/bin/tk86.dll" "$tcltk/bin/zlib1.dll" "$dir/"
+for dll in tcl86.dll tk86.dll zlib1.dll; do
+  "$host-strip" --strip-unneeded -o "$dir/$dll" "$tcltk/bin/$dll"
+done
 cp -r "$tcltk/lib/tcl8.6" "$dir/tcl"
 cp -r "$tcltk/lib/tcl8" "$dir/tcl8"
 cp -r "$tcltk/lib/tk8.6" "$dir/tk"
 rm -rf "$dir/tk/demos"  # Tk's widget demos: not needed at run time
+# Tk installs the C source of its sample shell beside its scripts.
+find "$dir" -type f \( -name '*.c' -o -name '*.h' \) -delete
 
 mkdir -p "$(dirname "$zip_path")"
 zip_abs=$(cd "$(dirname "$zip_path")" && pwd)/$(basename "$zip_path")

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-windows.sh
+. scripts/wine-tools.sh
 
 # Only system DLLs and Tcl/Tk: no C++ runtime to install.
 allowed='^(kernel32|msvcrt|user32|advapi32|shell32|ole32|oleaut32|ws2_32|gdi32|tcl86|tk86)\.dll$'
@@ -28,5 +29,5 @@ status=0
 # A test gets a second run only when its first failed: a fresh Wine prefix
 # has been seen to fail one CreateProcessW with "Internal error".
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@" || status=$?
-wineserver -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true
 exit $status

@@ -35,7 +35,7 @@ add_deb_src() {
     grep -hs '^\s*deb ' /etc/apt/sources.list | sed 's/^\s*deb /deb-src /' \
       >/etc/apt/sources.list.d/dirlane-deb-src.list
   fi
-  apt-get update -qq
+  "$root/scripts/apt-get.sh" update -qq
 }
 
 fetch_sources() {

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/console_report.h"
+#include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 // Last: Xlib's macros (None, Bool, True...) would break the headers above.
@@ -25,137 +28,11 @@ namespace fs = std::filesystem;
 namespace dirlane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing::Child;
+using testing::Clock;
+using testing::run_tool;
 using testing::ScopedTempDir;
-
-extern "C" char** environ;
-
-// A child process with standard output and standard error on pipes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& cwd,
-        const std::vector<std::string>& unset_env = {}, const std::vector<std::string>& extra_env = {}) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool drop = false;
-      for (const std::string& name : unset_env)
-        if (entry.rfind(name + "=", 0) == 0) drop = true;
-      if (!drop) env.push_back(entry);
-    }
-    for (const std::string& entry : extra_env) env.push_back(entry);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string& out() const { return out_text_; }
-  const std::string& err() const { return err_text_; }
-
-  // Reads output until `text` appeared on standard output or `seconds` passed.
-  bool wait_for_output(const std::string& text, double seconds) {
-    auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (out_text_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !pump(deadline)) return out_text_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  // Waits for the exit status; nothing after `seconds`.
-  std::optional<int> wait_exit(double seconds) {
-    auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (pump(deadline)) {
-    }
-    while (!status_ && Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      usleep(10000);
-    }
-    return status_;
-  }
-
- private:
-  // Reads what is there; false once both pipes are closed or time is up.
-  bool pump(Clock::time_point deadline) {
-    if (out_ < 0 && err_ < 0) return false;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (ms <= 0) return false;
-    if (poll(fds, 2, std::min(ms, 100)) < 0) return false;
-    bool open = false;
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_ : err_;
-      if (fd < 0) continue;
-      if (fds[i].revents & (POLLIN | POLLHUP)) {
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-          (i == 0 ? out_text_ : err_text_).append(buf, static_cast<size_t>(n));
-        } else {
-          close(fd);
-          fd = -1;
-          continue;
-        }
-      }
-      open = true;
-    }
-    return open;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  std::string out_text_, err_text_;
-  std::optional<int> status_;
-};
-
-// Runs a tool to its end and returns its standard output.
-std::string run_tool(const std::vector<std::string>& argv, double seconds = 20) {
-  Child tool(argv, fs::current_path());
-  std::optional<int> status = tool.wait_exit(seconds);
-  EXPECT_EQ(status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << tool.err();
-  return tool.out();
-}
-
-std::string tool_path(const char* name) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    std::string p = std::string(dir) + name;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return name;
-}
+using testing::tool_path;
 
 std::string expected_banner() {
   set_console_palette();
@@ -252,6 +129,85 @@ TEST_F(StartupTest, WithoutDisplayTheErrorEndsTheProgram) {
   EXPECT_EQ(child.wait_exit(20), 1);
   EXPECT_EQ(child.out(), "");
   EXPECT_EQ(child.err(), "std::runtime_error: no display name and no $DISPLAY environment variable\n");
+}
+
+// An interrupt from the terminal (Ctrl+C) and a termination request end the
+// program as an error does: the description on standard error, status 1,
+// and no "Program closed.".
+TEST_F(StartupTest, InterruptAndTerminationEndTheProgramAsAnError) {
+  const std::string banner = expected_banner();
+  for (auto [signal_number, line] :
+       {std::pair{SIGINT, "interrupted: SIGINT\n"}, {SIGTERM, "terminated: SIGTERM\n"}}) {
+    auto child = start();
+    ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
+    find_window();
+    ASSERT_EQ(kill(child->pid(), signal_number), 0);
+    EXPECT_EQ(child->wait_exit(20), 1) << line;
+    EXPECT_EQ(child->out(), banner) << line;
+    EXPECT_EQ(child->err(), line);
+  }
+}
+
+// Interrupted while the folder is copied to another volume, the program
+// leaves every file whole at one place at least: in the source, or at the
+// new place.
+TEST_F(StartupTest, AnInterruptDuringAMoveLosesNoFile) {
+  ScopedTempDir other_volume("/dev/shm");
+  const fs::path source = other_volume.path() / "Foo";
+  const fs::path destination = dir_.path() / "dst";
+  fs::create_directory(source);
+  fs::create_directory(destination);
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "file" + std::to_string(i);
+    files[name] = std::string(256 * 1024, static_cast<char>('a' + i % 26)) + name;
+    testing::write_file(source / name, files[name]);
+  }
+
+  auto child = start();
+  ASSERT_TRUE(child->wait_for_output(expected_banner(), 20)) << child->out() << child->err();
+  unsigned long window = find_window();
+  auto keys = [](std::vector<std::string> names) {
+    for (const std::string& k : names) run_tool({tool_path("xdotool"), "key", k});
+  };
+  auto type = [](const fs::path& text) {
+    run_tool({tool_path("xdotool"), "type", "--delay", "20", text.string()});
+  };
+  // Tab stops: source, its Browse, link only, destination, its Browse, Create.
+  run_tool({tool_path("xdotool"), "windowfocus", "--sync", std::to_string(window)});
+  keys({"Tab"});
+  type(source);
+  keys({"Tab", "Tab", "Tab"});
+  type(destination);
+  keys({"Tab", "Tab", "space"});
+
+  // The copy is under way once the new place exists.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(destination / "Foo") && Clock::now() < deadline) usleep(2000);
+  ASSERT_TRUE(fs::exists(destination / "Foo")) << child->out() << child->err();
+  ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+  EXPECT_EQ(child->wait_exit(20), 1);
+  EXPECT_EQ(child->out().find("Program closed."), std::string::npos);
+  EXPECT_EQ(child->err(), "interrupted: SIGINT\n");
+
+  for (const auto& [name, content] : files) {
+    auto whole = [&](const fs::path& p) {
+      return fs::is_regular_file(p) && testing::read_file(p) == content;
+    };
+    EXPECT_TRUE(whole(source / name) || whole(destination / "Foo" / name)) << name;
+  }
+}
+
+// A FIFO of the settings file's name is no file to read: start-up goes on
+// without waiting for a writer, with all three switches on.
+TEST_F(StartupTest, ASettingsFifoDoesNotHoldUpStartUp) {
+  ASSERT_EQ(mkfifo((program_.parent_path() / "Settings-Console.ini").c_str(), 0644), 0);
+  auto child = start();
+  const std::string banner = expected_banner();
+  ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
+  EXPECT_TRUE(override_redirect(find_window()));
+  ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->wait_exit(20), 1);
 }
 
 }  // namespace

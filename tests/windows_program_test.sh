@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The x86_64 Windows program as a user meets it, under wine64 and the
 # caller's X display: unpacked from its zip, started with TCL_LIBRARY unset,
-# its console on a pipe, driven from the keyboard with xdotool.
+# its console on a pipe, driven from the keyboard with xdotool (and the X
+# clipboard, through xclip, for text xdotool cannot type under Wine).
 # Usage: windows_program_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "${1:?usage: windows_program_test.sh BUILD_DIR}" && pwd)
@@ -9,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${DIRLANE_CACHE:-/var/cache/dirlane}
 export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 export WINEPREFIX=${WINEPREFIX:-$cache/wine64-prefix}
-wine=/usr/lib/wine/wine64
+. "$root/scripts/wine-tools.sh" || exit 1
 
 passed=0
 failed=0
@@ -23,21 +24,29 @@ check() {  # check NAME COMMAND...
 }
 
 work=$(mktemp -d /tmp/dirlane-wine-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[ -z "$clip" ] || kill "$clip" 2>/dev/null; rm -rf "$work"' EXIT
 # A blank in the unpack folder, as in "Program Files".
 "$root/scripts/package-windows.sh" "$build" x86_64-w64-mingw32 "$work/Dirlane-win64.zip" >/dev/null || exit 1
 mkdir -p "$work/un zip"
 (cd "$work/un zip" && unzip -q ../Dirlane-win64.zip) || exit 1
 program="$work/un zip/Dirlane/Dirlane Console 32bit.exe"
+
+# 0. What the zip ships: no sources, no debug sections in the exe and DLLs.
+no_sources() { [ -z "$(find "$work/un zip" -name '*.c' -o -name '*.h')" ]; }
+no_debug_sections() { ! x86_64-w64-mingw32-objdump -h "$1" | grep -q '\.debug'; }
+check "the zip holds no sources" no_sources
+for f in "$program" "$work/un zip/Dirlane/"*.dll; do
+  check "$(basename "$f") carries no debug sections" no_debug_sections "$f"
+done
 mkdir -p "$work/elsewhere"
 
 # Makes sure the prefix exists before the clock of a run starts.
 "$root/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1
 
 pid=""
-start_program() {
+start_program() {  # start_program [NAME=VALUE...]: the environment to add
   (cd "$work/elsewhere" &&
-   exec env -u TCL_LIBRARY -u TK_LIBRARY "$wine" "$program" >"$work/out.txt" 2>"$work/err.txt") &
+   exec env -u TCL_LIBRARY -u TK_LIBRARY "$@" "$wine" "$program" >"$work/out.txt" 2>"$work/err.txt") &
   pid=$!
   window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Dirlane$' | head -1)
   [ -n "$window" ] || { echo "no window Dirlane"; return 1; }
@@ -45,6 +54,19 @@ start_program() {
   xdotool windowfocus --sync "$window"
 }
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.2; done; }
+# xdotool type cannot enter letters outside the keyboard map into a program
+# under Wine: paste them from the X clipboard, which Wine's is tied to.
+clip=""
+paste() {  # paste TEXT: into the input that has the focus
+  [ -z "$clip" ] || kill "$clip" 2>/dev/null
+  printf '%s' "$1" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  clip=$!
+  for _ in $(seq 1 50); do
+    [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ] && break
+    sleep 0.1
+  done
+  keys ctrl+v
+}
 wait_output() {  # wait_output TEXT: up to 60 s
   for _ in $(seq 1 300); do
     grep -qF -- "$1" "$work/out.txt" && return 0
@@ -60,6 +82,7 @@ wait_exit() {  # the program's exit status, or 124 after 30 s
   kill "$pid"; return 124
 }
 no_escapes() { ! grep -q $'\x1b' "$work/out.txt"; }
+not_closed() { ! grep -qF "Program closed." "$work/out.txt"; }
 last_line_is() { [ "$(tail -n 1 "$work/out.txt")" = "$1" ]; }
 
 # 1. Start and Exit: the banner, "Program closed." last, status 0.
@@ -96,6 +119,62 @@ wait_exit
 check "status 0 after the link-only press and Exit" [ $? -eq 0 ]
 check "Program closed. ends that run too" last_line_is "Program closed."
 check "no escape sequences in that run" no_escapes
+
+# 3. A move and link of a folder whose name holds letters outside ASCII, into
+# a folder named likewise. Wine's mklink makes no link, so the old place is
+# left empty.
+game="Gämé Ж 1"
+mkdir -p "$work/src/$game/saves" "$work/dst Ω"
+printf 'level 3' >"$work/src/$game/saves/slot Ü.dat"
+head -c 300000 /dev/urandom >"$work/game.bin"
+cp "$work/game.bin" "$work/src/$game/game.bin"
+source_path="Z:$work/src/$game"
+destination="Z:$work/dst Ω"
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+keys Tab
+paste "$source_path"
+keys Tab Tab Tab
+paste "$destination"
+keys Tab Tab space  # Create, the link-only box left unticked
+check "the folder name is printed as it is" wait_output " $game "
+check "the move starts" wait_output "Game Folder move started.."
+check "the move and the link end with the closing panel" wait_output "FINISHED"
+check "the folder is at the new place" cmp -s "$work/game.bin" "$work/dst Ω/$game/game.bin"
+check "with its sub-folder" [ "$(cat "$work/dst Ω/$game/saves/slot Ü.dat")" = "level 3" ]
+check "and no longer at the old place" [ ! -e "$work/src/$game" ]
+check "mklink was given both paths" wait_output "Success, Dirlane Created!"
+sleep 1
+keys Tab space  # from Create on to Exit
+wait_exit
+check "status 0 after the move and Exit" [ $? -eq 0 ]
+check "Program closed. ends the move's run" last_line_is "Program closed."
+check "nothing on standard error in the move's run" [ ! -s "$work/err.txt" ]
+
+# 4. TCL_LIBRARY (and TK_LIBRARY) left by another installation, pointing to a
+# folder without init.tcl: the program starts with its own libraries.
+other="Z:$work/other tcl"
+mkdir -p "$work/other tcl"
+for inherited in tcl tcl+tk; do
+  vars=("TCL_LIBRARY=$other")
+  [ $inherited = tcl+tk ] && vars+=("TK_LIBRARY=$other")
+  start_program "${vars[@]}"
+  check "with ${vars[*]}: the banner" wait_output "HAPPY GAMING, ALWAYS!"
+  keys Tab Tab Tab Tab Tab Tab Tab space
+  wait_exit
+  check "with ${vars[*]}: status 0 after Exit" [ $? -eq 0 ]
+  check "with ${vars[*]}: nothing on standard error" [ ! -s "$work/err.txt" ]
+done
+
+# 5. Wine turns SIGINT into the console's Ctrl+C event: the program ends as
+# on an error, without "Program closed.".
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+kill -INT "$pid"
+wait_exit
+check "status 1 after Ctrl+C" [ $? -eq 1 ]
+check "Ctrl+C is named on standard error" [ "$(cat "$work/err.txt")" = "interrupted: Ctrl+C" ]
+check "no Program closed. after Ctrl+C" not_closed
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -89,11 +89,13 @@ bool validate_paths(platform::Window& window, bool link_only) {
 }
 
 void report_unwritable_destination(platform::Window& window) {
-  std::string major = fill(" {}####{}{}MAJOR ERROR {}{}###{} ", {myLightRedColor, myResetColor, myLightGreenColor,
-                                                                  myResetColor, myLightRedColor, myResetColor});
+  std::string major =
+      fill(" {}####{}{}MAJOR ERROR {}{}###{} ",
+           {myLightRedColor, myResetColor, myLightGreenColor, myResetColor, myLightRedColor, myResetColor});
   print_line({major});
-  print_line({" Destination Directory or Folder is Unwritable, Check Permisions of the Destination Directory and "
-              "Re-Run the program, please"});
+  print_line(
+      {" Destination Directory or Folder is Unwritable, Check Permisions of the Destination Directory and "
+       "Re-Run the program, please"});
   print_line({major});
   set_result(window, "Destination Folder is Unwritable, Check Rights", "red");
   window.find_element("exitProgram").update({.disabled = false});
@@ -134,18 +136,20 @@ bool launch_move(platform::Window& window) {
   print_line({fill(" {}& The Number of Files in Game's Folder to Move is: {}{}{}{}",
                    {myLightWhiteColor, myResetColor, myCyanColor, number_of_moving_files, myResetColor})});
 
-  seconds = round_half_even(calculate_moving_time(static_cast<long long>(number_of_moving_files), seconds), 2);
+  seconds =
+      round_half_even(calculate_moving_time(static_cast<long long>(number_of_moving_files), seconds), 2);
   std::string minutess = sec_2_time(seconds);
 
   print_line({fill(" {}So based with the Game Size: {}{}{} GB{}{}, The Number of Files: {}{}{}{}",
-                   {myLightWhiteColor, myResetColor, myCyanColor, gb_total_size, myResetColor, myLightWhiteColor,
-                    myResetColor, myCyanColor, number_of_moving_files, myResetColor})});
+                   {myLightWhiteColor, myResetColor, myCyanColor, gb_total_size, myResetColor,
+                    myLightWhiteColor, myResetColor, myCyanColor, number_of_moving_files, myResetColor})});
   print_line({fill(" {}& With the Disk Speed: {}{}{} MB/s {},{} Estimated time: {}{}{}{}",
                    {myLightWhiteColor, myResetColor, myCyanColor, my_disk_real_speed, myResetColor,
                     myLightWhiteColor, myResetColor, myCyanColor, minutess, myResetColor})});
   print_empty_line();
 
-  set_result(window, fill("Game Size: {} GB. Estimated time: {}", {round_half_even(gb_total_size, 2), minutess}),
+  set_result(window,
+             fill("Game Size: {} GB. Estimated time: {}", {round_half_even(gb_total_size, 2), minutess}),
              "blue");
 
   std::string new_place = join_folder_path(teliko_folder_url, correct_game_name);
@@ -175,8 +179,12 @@ bool run_steps(platform::Window& window, const platform::Values& values) {
 
 }  // namespace
 
-bool run_create_handler(platform::Window& window, const platform::Event& event, const platform::Values& values) {
+bool run_create_handler(platform::Window& window, const platform::Event& event,
+                        const platform::Values& values) {
   if (event.key != "create_link") return false;
+  // While an operation's lock-out holds, a press does nothing, however it
+  // reached the loop.
+  if (window.find_element("create_link").disabled()) return false;
   try {
     return run_steps(window, values);
   } catch (const std::exception& error) {

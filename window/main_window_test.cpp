@@ -15,9 +15,7 @@ using platform::Window;
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::start_like_the_program();
-  }
+  void SetUp() override { testing::start_like_the_program(); }
 
   std::string text_of(Window& w, const char* key) { return w.element_state(key).text; }
 };
@@ -66,19 +64,26 @@ TEST_F(MainWindowTest, EveryElementInRowOrder) {
     EXPECT_EQ(all[i].font, "Helvetica 14") << i;
     EXPECT_EQ(all[i].text_color, "blue") << i;
   }
-  EXPECT_EQ(all[11].width, 7);
-  EXPECT_EQ(all[12].width, 10);
-  EXPECT_EQ(all[15].width, 7);
-  EXPECT_EQ(all[17].width, 14);
+  // A text's size is its least width.
+  EXPECT_EQ(all[11].min_width, 7);
+  EXPECT_EQ(all[12].min_width, 10);
+  EXPECT_EQ(all[15].min_width, 7);
+  EXPECT_EQ(all[17].min_width, 14);
   EXPECT_EQ(all[17].font, "Helvetica 12");
-  EXPECT_EQ(all[21].width, 16);
+  EXPECT_EQ(all[21].min_width, 16);
+  for (const char* key : {"-SourceFolder-", "-DestinationFolder-", "-result-"}) {
+    EXPECT_EQ(window->element_state(key).width, 0) << key;
+    EXPECT_EQ(window->element_state(key).height, 1) << key;
+  }
+  EXPECT_EQ(window->element_state("-SourceFolder-").min_width, 27);
+  EXPECT_EQ(window->element_state("-DestinationFolder-").min_width, 27);
+  EXPECT_EQ(window->element_state("-result-").min_width, 39);
 
   struct Size {
     const char* key;
     int width, height;
   };
-  for (const Size& s : {Size{"-SourceFolder-", 27, 1}, Size{"-DestinationFolder-", 27, 1},
-                        Size{"only_dirlane", 0, 1}, Size{"-result-", 39, 1}, Size{"-ResetBtn-", 44, 1}}) {
+  for (const Size& s : {Size{"only_dirlane", 0, 1}, Size{"-ResetBtn-", 44, 1}}) {
     EXPECT_EQ(window->element_state(s.key).width, s.width) << s.key;
     EXPECT_EQ(window->element_state(s.key).height, s.height) << s.key;
   }
@@ -164,6 +169,85 @@ TEST_F(MainWindowTest, LabelsFollowTheCheckBoxInTheSamePass) {
   ASSERT_TRUE(run_pass(*window, 0));
   EXPECT_EQ(text_of(*window, "-SourceFolder-"), "Select Game Folder. [Move From]:");
   EXPECT_EQ(text_of(*window, "-DestinationFolder-"), "Select Destination Folder. [Move To]:");
+}
+
+// Each text shows whole in the fonts at hand, and the elements of a row
+// keep their order from left to right.
+TEST_F(MainWindowTest, TextsShowWholeAndRowsKeepTheirOrder) {
+  auto window = build_main_window(true, true, true);
+  auto whole = [&](const char* key, const std::string& text) {
+    window->run_idle_work();
+    ElementState s = window->element_state(key);
+    EXPECT_EQ(s.text, text);
+    EXPECT_GT(s.text_width, 0) << key;
+    EXPECT_GE(s.shown_width, s.text_width) << key << ": " << text;
+  };
+  auto left_of = [&](const char* left, const char* right) {
+    ElementState l = window->element_state(left), r = window->element_state(right);
+    EXPECT_LE(l.shown_x + l.shown_width, r.shown_x) << left << " then " << right;
+  };
+  std::vector<ElementState> all = window->all_element_states();
+  ASSERT_EQ(all[12].text, "Progress Bar:");
+  EXPECT_GE(all[12].shown_width, all[12].text_width);
+
+  for (bool link_only : {true, false}) {
+    window->invoke("only_dirlane");
+    ASSERT_TRUE(run_pass(*window, 0));
+    whole("-SourceFolder-", link_only ? "Select Game Folder. [From]:" : "Select Game Folder. [Move From]:");
+    whole("-DestinationFolder-",
+          link_only ? "Select Destination. [Dirlane]:" : "Select Destination Folder. [Move To]:");
+    left_of("-SourceFolder-", "arxiko_folder");
+    left_of("arxiko_folder", "first_browse");
+    left_of("-DestinationFolder-", "only_dirlane");
+    left_of("only_dirlane", "teliko_folder");
+    left_of("teliko_folder", "second_browse");
+  }
+  for (const char* text :
+       {"Game Size: 150.0 GB. Estimated time: 70:24:0 hours", "Dirlane Button Pressed With Same Settings!",
+        "You Can Create A New Dirlane Now, Enjoy :) ", "Destination Folder is Unwritable, Check Rights"}) {
+    window->find_element("-result-").update({.text = text});
+    whole("-result-", text);
+    left_of("-result-", "exitProgram");
+  }
+
+  // A short text keeps the least width: Exit stays where 39 character
+  // widths put it.
+  window->find_element("-result-").update({.text = std::string(39, '0')});
+  window->run_idle_work();
+  int exit_x = window->element_state("exitProgram").shown_x;
+  window->find_element("-result-").update({.text = "x"});
+  window->run_idle_work();
+  EXPECT_EQ(window->element_state("exitProgram").shown_x, exit_x);
+}
+
+// Once the window has settled after a change, an idle pass leaves Tk
+// nothing to redraw: the labels are set only when their text changes.
+TEST_F(MainWindowTest, AnIdlePassRedrawsNothing) {
+  auto window = build_main_window(true, true, true);
+  // True once a pass leaves no work; a change's own redraw and the X
+  // server's answers to it take a few passes.
+  auto settles = [&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(run_pass(*window, 20));
+      if (!window->run_idle_work()) return true;
+    }
+    return false;
+  };
+  auto stays_quiet = [&] {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(run_pass(*window, 20));
+      if (window->run_idle_work()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(settles());
+  EXPECT_TRUE(stays_quiet());
+
+  window->invoke("only_dirlane");
+  ASSERT_TRUE(run_pass(*window, 0));
+  EXPECT_TRUE(window->run_idle_work());  // the labels changed
+  ASSERT_TRUE(settles());
+  EXPECT_TRUE(stays_quiet());
 }
 
 TEST_F(MainWindowTest, EveryPassStoresThePathsAsTyped) {

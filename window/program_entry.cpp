@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "engine/console_report.h"
@@ -29,14 +30,32 @@ std::string utf8_text(const fs::path& p) {
   return std::string(text.begin(), text.end());
 }
 
-}  // namespace
-
-void set_tcl_library_variables(const fs::path& folder) {
-  // Where Tcl and Tk come from the system (Linux) these folders do not
-  // exist; Tcl and Tk then fall back to their built-in library paths.
-  if (!platform::environment_variable("TCL_LIBRARY").value_or("").empty()) return;
+void set_library_folders(const fs::path& folder) {
   platform::set_environment_variable("TCL_LIBRARY", utf8_text(folder / "tcl"));
   platform::set_environment_variable("TK_LIBRARY", utf8_text(folder / "tk"));
+}
+
+}  // namespace
+
+bool set_tcl_library_variables(const fs::path& folder) {
+  // Where Tcl and Tk come from the system (Linux) these folders do not
+  // exist; Tcl and Tk then fall back to their built-in library paths.
+  if (!platform::environment_variable("TCL_LIBRARY").value_or("").empty()) return false;
+  set_library_folders(folder);
+  return true;
+}
+
+void load_window_layer(const fs::path& executable) {
+  const bool inherited = !set_tcl_library_variables(executable.parent_path());
+  try {
+    platform::window_layer_load(utf8_text(executable));
+  } catch (const std::runtime_error&) {
+    // A Tcl of another version, or a folder without init.tcl, would end a
+    // program that carries its own libraries.
+    if (!inherited) throw;
+    set_library_folders(executable.parent_path());
+    platform::window_layer_load(utf8_text(executable));
+  }
 }
 
 std::string describe_error(const std::exception& error) {
@@ -50,9 +69,9 @@ std::string describe_error(const std::exception& error) {
 
 int program_entry() {
   try {
+    platform::console_end_on_interrupt();
     const fs::path executable = platform::executable_path();
-    set_tcl_library_variables(executable.parent_path());
-    platform::window_layer_load(utf8_text(executable));
+    load_window_layer(executable);
     platform::console_load();
     set_initial_run_state();
     platform::console_enable_conversion();  // does nothing outside Windows

@@ -46,7 +46,7 @@ TEST_F(LibraryVariables, SetBesideTheProgramWhenTclLibraryIsUnsetOrEmpty) {
     else
       unset_variable("TCL_LIBRARY");
     platform::set_environment_variable("TK_LIBRARY", "/old/tk");
-    set_tcl_library_variables("/opt/dirlane");
+    EXPECT_TRUE(set_tcl_library_variables("/opt/dirlane"));
     EXPECT_EQ(platform::environment_variable("TCL_LIBRARY"), "/opt/dirlane" + kSeparator + "tcl") << empty;
     EXPECT_EQ(platform::environment_variable("TK_LIBRARY"), "/opt/dirlane" + kSeparator + "tk") << empty;
   }
@@ -55,7 +55,7 @@ TEST_F(LibraryVariables, SetBesideTheProgramWhenTclLibraryIsUnsetOrEmpty) {
 TEST_F(LibraryVariables, LeftAloneWhenTclLibraryIsSet) {
   platform::set_environment_variable("TCL_LIBRARY", "/usr/share/tcltk/tcl8.6");
   unset_variable("TK_LIBRARY");
-  set_tcl_library_variables("/opt/dirlane");
+  EXPECT_FALSE(set_tcl_library_variables("/opt/dirlane"));
   EXPECT_EQ(platform::environment_variable("TCL_LIBRARY"), "/usr/share/tcltk/tcl8.6");
   EXPECT_EQ(platform::environment_variable("TK_LIBRARY"), std::nullopt);
 }

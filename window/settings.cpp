@@ -1,11 +1,11 @@
 #include "window/settings.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/filesystem.h"
 #include "window/ini_text.h"
 
 namespace dirlane {
@@ -67,19 +67,15 @@ bool valid_utf8(const std::string& text) {
   return true;
 }
 
-// Reads the file into `config`. A file that cannot be opened is skipped
-// and leaves `config` empty; one that is not UTF-8 or not INI throws.
+// Reads the file into `config`. A file that cannot be opened or read, or is
+// no regular file (a folder, a FIFO, a device), is skipped and leaves
+// `config` empty; one that is not UTF-8 or not INI throws.
 void read_file(const std::filesystem::path& file, IniConfig& config) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
-  if (!valid_utf8(text.str())) throw std::runtime_error("settings file is not UTF-8 text");
+  std::optional<std::string> text = platform::read_regular_file(file);
+  if (!text) return;
+  if (!valid_utf8(*text)) throw std::runtime_error("settings file is not UTF-8 text");
   int error = parse_ini_text(
-      text.str(), [&config](std::string_view section, std::string_view key, std::string_view value) {
+      *text, [&config](std::string_view section, std::string_view key, std::string_view value) {
         config.sections[std::string(section)][std::string(key)] = std::string(value);
       });
   if (error != 0) throw std::runtime_error("settings file not readable at line " + std::to_string(error));

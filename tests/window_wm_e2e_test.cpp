@@ -1,0 +1,494 @@
+// The built program under openbox on an X server of the test's own, driven
+// from outside with real pointer and key events (xdotool): focus and typing,
+// the folder chooser's stacking, drags, double presses, and Tk's send.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
+
+// Last: Xlib's macros (None, Bool, True...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+
+namespace dirlane {
+namespace {
+
+using testing::Child;
+using testing::Clock;
+using testing::ScopedTempDir;
+using testing::tool_path;
+using testing::XServer;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+// Waits for `condition` with a generous deadline for a loaded machine.
+bool eventually(const std::function<bool()>& condition, double seconds = 30) {
+  auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (!condition()) {
+    if (Clock::now() > deadline) return condition();
+    usleep(20000);
+  }
+  return true;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct Settings {
+  bool on_top, grab, no_gui;
+};
+
+std::string settings_name(const ::testing::TestParamInfo<Settings>& info) {
+  const Settings& s = info.param;
+  return std::string(s.on_top ? "OnTop" : "NotOnTop") + (s.grab ? "Drag" : "NoDrag") +
+         (s.no_gui ? "NoTitleBar" : "TitleBar");
+}
+
+const std::vector<Settings> kAllSettings = {{true, true, true},   {true, true, false},  {true, false, true},
+                                            {true, false, false}, {false, true, true},  {false, true, false},
+                                            {false, false, true}, {false, false, false}};
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Starts the program beside `settings` (none: no settings file, all three
+  // switches on) on a private X server with openbox, and finds its window
+  // and elements.
+  void start(std::optional<Settings> settings, bool window_manager = true) {
+    server_ = std::make_unique<XServer>(window_manager);
+    display_ = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    // Windows come and go while the tests look (tooltips, the chooser):
+    // a query about one that is gone answers nothing instead of ending
+    // the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    fs::path program = dir_.path() / "program" / "dirlane";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(DIRLANE_PROGRAM, program);
+    fs::create_directories(dir_.path() / "elsewhere");
+    if (settings) {
+      auto flag = [](bool on) { return on ? "1" : ""; };
+      testing::write_file(program.parent_path() / "Settings-Console.ini",
+                          std::string("[WindowBehavior]\nonTop = ") + flag(settings->on_top) +
+                              "\nGrabEveryWhere = " + flag(settings->grab) +
+                              "\nNoGuiWindow = " + flag(settings->no_gui) + "\n");
+    }
+    std::vector<std::string> unset = server_->unset_env();
+    unset.push_back("TCL_LIBRARY");
+    unset.push_back("TK_LIBRARY");
+    program_ = std::make_unique<Child>(std::vector<std::string>{program.string()}, dir_.path() / "elsewhere",
+                                       unset, server_->env());
+    ASSERT_TRUE(program_->wait_for_output("HAPPY GAMING, ALWAYS!", 60)) << program_->out() << program_->err();
+    window_ = std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Dirlane$"}));
+    ASSERT_TRUE(eventually([&] { return is_viewable(outer(window_)); }));
+    find_elements();
+  }
+
+  std::string xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{tool_path("xdotool")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_tool(argv, 60, server_->unset_env(), server_->env());
+  }
+  void key(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) xdotool({"key", k});
+  }
+  void type(const std::string& text) { xdotool({"type", "--delay", "15", text}); }
+  void move_to(int x, int y) { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+  void click(const Rect& r) {
+    move_to(r.cx(), r.cy());
+    xdotool({"click", "1"});
+  }
+  // Press, move by (dx, dy) in steps, release: a drag as a hand makes it.
+  void drag(int x, int y, int dx, int dy) {
+    move_to(x, y);
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) move_to(x + dx * step / 4, y + dy * step / 4);
+    xdotool({"mouseup", "1"});
+  }
+
+  // The window holding `w` directly below the root: the window manager's
+  // frame, or the window itself without one.
+  unsigned long outer(unsigned long w) {
+    while (w) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return 0;
+      if (children) XFree(children);
+      if (parent == root || !parent) return w;
+      w = parent;
+    }
+    return 0;
+  }
+  bool is_viewable(unsigned long w) {
+    XWindowAttributes a;
+    return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+  // The viewable children of the root, bottom to top.
+  std::vector<unsigned long> stacking() {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::vector<unsigned long> order;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n);
+    for (unsigned int i = 0; i < n; ++i)
+      if (is_viewable(children[i])) order.push_back(children[i]);
+    if (children) XFree(children);
+    return order;
+  }
+  size_t stack_index(unsigned long w) {
+    std::vector<unsigned long> order = stacking();
+    return std::find(order.begin(), order.end(), outer(w)) - order.begin();
+  }
+  Rect rect(unsigned long w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, w, &a);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  bool has_focus(unsigned long w) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus > 1 && outer(focus) == outer(w);
+  }
+  unsigned long transient_for(unsigned long w) {
+    ::Window parent = 0;
+    return XGetTransientForHint(display_, w, &parent) ? parent : 0;
+  }
+
+  // The viewable windows without children inside `w`: Tk's widgets, with
+  // the window that holds them (a row of the layout).
+  struct Leaf {
+    Rect rect;
+    unsigned long parent;
+  };
+  void leaves(unsigned long w, std::vector<Leaf>& out, unsigned long parent_of_w = 0) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return;
+    if (n == 0 && is_viewable(w)) out.push_back({rect(w), parent_of_w});
+    for (unsigned int i = 0; i < n; ++i) leaves(children[i], out, w);
+    if (children) XFree(children);
+  }
+  size_t widget_count() {
+    std::vector<Leaf> all;
+    leaves(window_, all);
+    return all.size();
+  }
+
+  // The rows of three or more widgets, top to bottom, each left to right:
+  // source row, destination row, progress row, output row.
+  std::vector<std::vector<Rect>> rows() {
+    std::vector<Leaf> all;
+    leaves(window_, all);
+    std::vector<std::vector<Rect>> rows;
+    std::vector<unsigned long> parents;
+    for (const Leaf& l : all) {
+      auto it = std::find(parents.begin(), parents.end(), l.parent);
+      if (it == parents.end()) {
+        parents.push_back(l.parent);
+        rows.push_back({l.rect});
+      } else {
+        rows[it - parents.begin()].push_back(l.rect);
+      }
+    }
+    std::erase_if(rows, [](const std::vector<Rect>& r) { return r.size() < 3; });
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0].y < b[0].y; });
+    for (auto& r : rows)
+      std::sort(r.begin(), r.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    return rows;
+  }
+
+  // Finds the elements by the layout: in the two folder rows the input box
+  // is the widest widget and Browse the last, the check box comes right
+  // before the destination box; "Create Dirlane" ends the progress row,
+  // Exit the output row. Kept relative to the window, which drags move.
+  void find_elements() {
+    std::vector<std::vector<Rect>> r = rows();
+    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r[0].size(), 3u);
+    ASSERT_EQ(r[1].size(), 4u);
+    Rect origin = rect(window_);
+    auto relative = [&](Rect x) {
+      x.x -= origin.x;
+      x.y -= origin.y;
+      return x;
+    };
+    source_ = relative(r[0][1]);
+    first_browse_ = relative(r[0][2]);
+    check_box_ = relative(r[1][1]);
+    destination_ = relative(r[1][2]);
+    second_browse_ = relative(r[1][3]);
+    create_ = relative(r[2].back());
+    exit_ = relative(r[3].back());
+  }
+  // An element's place on the screen now.
+  Rect at(const Rect& relative) {
+    Rect origin = rect(window_), r = relative;
+    r.x += origin.x;
+    r.y += origin.y;
+    return r;
+  }
+
+  // Waits for the report of a link-only operation naming both paths as the
+  // boxes held them, and for the window to offer the reset bar.
+  void expect_link_only_operation(const std::string& source, const std::string& link, size_t widgets_before) {
+    EXPECT_TRUE(
+        program_->wait_for_output("Creating a Dirlane For this Folder : \x1b[0m\x1b[96m" + source, 60))
+        << program_->out();
+    EXPECT_TRUE(program_->wait_for_output("And the Dirlane will be: \x1b[0m\x1b[96m" + link, 60))
+        << program_->out();
+    EXPECT_TRUE(program_->wait_for_output("FINISHED", 60));
+    EXPECT_TRUE(eventually([&] { return widget_count() > widgets_before; }));
+  }
+
+  // Ticks link only and presses Create from the destination box.
+  void create_link_only_from_destination(const std::string& source, const std::string& link) {
+    size_t widgets = widget_count();
+    key({"shift+Tab", "space", "Tab", "Tab", "Tab", "space"});
+    expect_link_only_operation(source, link, widgets);
+  }
+
+  // Exit moves right when the result text grows.
+  Rect find_exit() { return rows().at(3).back(); }
+
+  void exit_with_the_exit_button() {
+    click(find_exit());
+    EXPECT_EQ(program_->wait_exit(60), 0) << program_->err();
+    EXPECT_TRUE(program_->out().ends_with("Program closed.\n")) << program_->out();
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<XServer> server_;
+  Display* display_ = nullptr;
+  std::unique_ptr<Child> program_;
+  unsigned long window_ = 0;
+  Rect source_, destination_, first_browse_, second_browse_, check_box_, create_, exit_;
+};
+
+class EverySettingTest : public WindowManagerTest, public ::testing::WithParamInterface<Settings> {
+ protected:
+  // All three switches on is the case without a settings file.
+  std::optional<Settings> settings() const {
+    const Settings& s = GetParam();
+    if (s.on_top && s.grab && s.no_gui) return std::nullopt;
+    return s;
+  }
+};
+
+// A click into an input box gives the window the keyboard: typing, selecting,
+// copying and pasting reach both boxes, and Tab walks the elements.
+TEST_P(EverySettingTest, ClickIntoABoxAndType) {
+  fs::create_directories(dir_.path() / "games" / "Foo");
+  fs::create_directories(dir_.path() / "games" / "Foo2");
+  ASSERT_NO_FATAL_FAILURE(start(settings()));
+  EXPECT_TRUE(eventually([&] { return has_focus(window_); })) << "the program's start gives it the keyboard";
+
+  // Another window takes the keyboard first, as a user's other program would.
+  ::Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+  XMapWindow(display_, other);
+  XSync(display_, False);
+  ASSERT_TRUE(eventually([&] { return is_viewable(other); }));
+  XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  ASSERT_FALSE(has_focus(window_));
+
+  click(at(source_));
+  ASSERT_TRUE(eventually([&] { return has_focus(window_); }));
+  const std::string source = (dir_.path() / "games" / "Foo").string();
+  type(source);
+  // Select all, copy, and paste into the destination box, then type on.
+  key({"ctrl+slash", "ctrl+c", "Tab", "Tab", "Tab"});
+  key({"ctrl+v"});
+  type("2");
+  create_link_only_from_destination(source, source + "2/Foo");
+  EXPECT_EQ(fs::read_symlink(dir_.path() / "games" / "Foo2" / "Foo"), source);
+  exit_with_the_exit_button();
+}
+
+// Browse opens the chooser above the window, as a child of it; the chooser
+// answers, and the window is stacked as before once it closes.
+TEST_P(EverySettingTest, ChooserOpensAboveTheWindow) {
+  fs::create_directories(dir_.path() / "games" / "Foo");
+  fs::create_directories(dir_.path() / "fast");
+  ASSERT_NO_FATAL_FAILURE(start(settings()));
+  std::vector<unsigned long> before = stacking();
+
+  click(at(first_browse_));
+  unsigned long chooser =
+      std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Choose Directory$"}));
+  EXPECT_EQ(transient_for(chooser), window_);
+  EXPECT_TRUE(eventually([&] { return stack_index(chooser) > stack_index(window_); }))
+      << "chooser " << stack_index(chooser) << ", window " << stack_index(window_);
+  ASSERT_TRUE(eventually([&] { return has_focus(chooser); }));
+
+  const std::string source = (dir_.path() / "games" / "Foo").string();
+  key({"ctrl+slash"});
+  type(source);
+  // The chooser's OK may first enter the folder, then take it.
+  for (int i = 0; i < 5 && is_viewable(outer(chooser)); ++i) {
+    key({"Return"});
+    eventually([&] { return !is_viewable(outer(chooser)); }, 5);
+  }
+  ASSERT_TRUE(eventually([&] { return !is_viewable(outer(chooser)); }));
+  EXPECT_TRUE(eventually([&] { return stacking() == before; })) << "the window's former stacking";
+  EXPECT_TRUE(eventually([&] { return has_focus(window_); }));
+
+  click(at(destination_));
+  const std::string destination = (dir_.path() / "fast").string();
+  type(destination);
+  create_link_only_from_destination(source, destination + "/Foo");
+  exit_with_the_exit_button();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EverySettingTest, ::testing::ValuesIn(kAllSettings), settings_name);
+
+class DragTest : public WindowManagerTest, public ::testing::WithParamInterface<Settings> {};
+
+// A press that moves is a drag: the window moves and nothing is invoked;
+// in an input box it selects text instead; a press without movement
+// clicks as before.
+TEST_P(DragTest, ADragIsNeverAClick) {
+  fs::create_directories(dir_.path() / "games" / "Foo");
+  fs::create_directories(dir_.path() / "games" / "Foo2");
+  const Settings s = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(s.on_top && s.no_gui ? std::nullopt : std::optional(s)));
+
+  struct Case {
+    const char* name;
+    const Rect* element;
+  };
+  for (const Case& c : {Case{"Exit", &exit_}, Case{"Create Dirlane", &create_},
+                        Case{"check box", &check_box_}, Case{"Browse", &first_browse_}}) {
+    Rect before = rect(outer(window_));
+    Rect from = at(*c.element);
+    drag(from.cx(), from.cy(), 60, 40);
+    EXPECT_TRUE(eventually([&] {
+      Rect now = rect(outer(window_));
+      return std::abs(now.x - before.x - 60) <= 2 && std::abs(now.y - before.y - 40) <= 2;
+    })) << c.name;
+  }
+  EXPECT_FALSE(program_->wait_exit(0)) << "Exit ended the program";
+
+  // Typed text selected by dragging across the source box, copied and
+  // pasted: the window stays where it is.
+  const std::string source = (dir_.path() / "games" / "Foo").string();
+  click(at(source_));
+  type(source);
+  Rect before = rect(outer(window_));
+  Rect box = at(source_);
+  drag(box.x + box.w - 3, box.cy(), -(box.w + 30), 0);
+  key({"ctrl+c"});
+  click(at(destination_));
+  key({"ctrl+v"});
+  type("2");
+
+  // Clicks: the check box ticks (a drag across it above toggled nothing),
+  // then Create runs the link-only operation once.
+  size_t widgets = widget_count();
+  click(at(check_box_));
+  click(at(create_));
+  expect_link_only_operation(source, source + "2/Foo", widgets);
+  Rect after = rect(outer(window_));
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.y, before.y);
+  EXPECT_EQ(count(program_->out(), "Creating a Dirlane"), 1u);
+  EXPECT_EQ(count(program_->out(), "[ Warning ]"), 0u) << "a drag pressed Create";
+  exit_with_the_exit_button();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DragTest,
+                         ::testing::Values(Settings{true, true, true}, Settings{false, true, false}),
+                         settings_name);
+
+// Two Space presses within 100 ms, and a held key's repeat, run one
+// operation; while it runs, neither the reset bar nor Create with a changed
+// destination starts another.
+TEST_F(WindowManagerTest, OnePressIsOneOperation) {
+  const fs::path games = dir_.path() / "games";
+  fs::create_directories(games / "Foo" / "data");
+  for (int i = 0; i < 200; ++i)
+    testing::write_file(games / "Foo" / "data" / std::to_string(i), std::string(4096, 'x'));
+  fs::create_directories(dir_.path() / "fast");
+  fs::create_directories(dir_.path() / "other");
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt));
+
+  click(at(source_));
+  type((games / "Foo").string());
+  key({"Tab", "Tab", "Tab"});
+  type((dir_.path() / "fast").string());
+  key({"Tab", "Tab"});  // Create
+  xdotool({"key", "--delay", "30", "space", "space"});
+  xdotool({"key", "--repeat", "5", "--repeat-delay", "20", "space"});
+  // A changed destination and Create again, while the first press runs.
+  click(at(destination_));
+  key({"ctrl+slash"});
+  type((dir_.path() / "other").string());
+  click(at(create_));
+  key({"space"});
+
+  size_t widgets = widget_count();
+  ASSERT_TRUE(program_->wait_for_output("FINISHED", 120)) << program_->out();
+  EXPECT_TRUE(eventually([&] { return widget_count() > widgets; }));
+  EXPECT_EQ(count(program_->out(), "Calculated Destination Folder Write Speed"), 1u) << program_->out();
+  // A second run of the Create handler would show as a second probe, or as
+  // a warning once the first move has taken the source away.
+  EXPECT_EQ(program_->out().find("already exists"), std::string::npos);
+  EXPECT_EQ(program_->out().find("[ Warning ]"), std::string::npos) << program_->out();
+  EXPECT_TRUE(fs::exists(dir_.path() / "fast" / "Foo" / "data" / "199"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "other"));
+  exit_with_the_exit_button();
+}
+
+// Another Tk client on the same display cannot run Tcl in the program,
+// while it can reach an ordinary Tk program there.
+TEST_F(WindowManagerTest, NoOtherClientReachesTheProgramThroughSend) {
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt, false));
+  testing::write_file(dir_.path() / "control.tcl", "tk appname dirlane_control\nwm withdraw .\n");
+  Child control({tool_path("wish"), (dir_.path() / "control.tcl").string()}, dir_.path(),
+                server_->unset_env(), server_->env());
+  // Every other name on the display is tried, whatever name Tk gave the
+  // program.
+  testing::write_file(dir_.path() / "client.tcl",
+                      "package require Tk\n"
+                      "wm withdraw .\n"
+                      "tk appname dirlane_client\n"
+                      "while {[lsearch [winfo interps] dirlane_control] < 0} { after 20 }\n"
+                      "puts \"control: [catch {send dirlane_control {expr {6 * 7}}} r] $r\"\n"
+                      "foreach name [winfo interps] {\n"
+                      "  if {$name in {dirlane_control dirlane_client}} continue\n"
+                      "  puts \"other: [catch {send $name {set ::reached 1}} r] $name $r\"\n"
+                      "}\n"
+                      "exit\n");
+  Child client({tool_path("tclsh"), (dir_.path() / "client.tcl").string()}, dir_.path(), server_->unset_env(),
+               server_->env());
+  ASSERT_EQ(client.wait_exit(60), 0) << client.err();
+  EXPECT_NE(client.out().find("control: 0 42"), std::string::npos) << client.out();
+  EXPECT_EQ(client.out().find("other: 0"), std::string::npos) << client.out();
+  exit_with_the_exit_button();
+}
+
+}  // namespace
+}  // namespace dirlane
