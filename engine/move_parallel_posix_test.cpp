@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/move.h"
+#include "engine/move_test_support_posix.h"
 #include "engine/worker_pool.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
@@ -26,34 +27,13 @@ using testing::ScopedTempDir;
 using testing::snapshot;
 using testing::write_file;
 
-dev_t device_of(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
 std::uint64_t allocated(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// The source side under /dev/shm (tmpfs), the other under the temporary folder.
-class ParallelMove : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm on this machine";
-    shm_.emplace(fs::path("/dev/shm"));
-    tmp_.emplace();
-    if (device_of(shm_->path()) == device_of(tmp_->path()))
-      GTEST_SKIP() << "/dev/shm and " << tmp_->str() << " are one file system here; nothing to cross";
-  }
-  const fs::path& shm() const { return shm_->path(); }
-  const fs::path& disk() const { return tmp_->path(); }
-
- private:
-  std::optional<ScopedTempDir> shm_;
-  std::optional<ScopedTempDir> tmp_;
-};
+using ParallelMove = testing::TwoFileSystems;
 
 // 16 MiB long, 76 KiB of data: at the start, in the middle, at the very end.
 void make_sparse_file(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/move.h"
+#include "engine/move_test_support_win32.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
 
@@ -20,31 +21,11 @@ namespace fs = std::filesystem;
 namespace dirlane {
 namespace {
 
+using testing::other_volume;
 using testing::ScopedTempDir;
 using testing::snapshot;
+using testing::utf8;
 using testing::write_file;
-
-std::string utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// Z: is the build machine's / under Wine, where /dev/shm is another file
-// system than the temporary folder.
-std::optional<fs::path> other_volume(const fs::path& here) {
-  for (const char* candidate : {"Z:\\dev\\shm", "D:\\"}) {
-    std::error_code ec;
-    if (!fs::is_directory(candidate, ec)) continue;
-    ScopedTempDir probe_from(here);
-    ScopedTempDir probe_to{fs::path(candidate)};
-    const fs::path probe = probe_from.path() / "probe";
-    fs::create_directory(probe);
-    if (!MoveFileExW(probe.c_str(), (probe_to.path() / "probe").c_str(), 0) &&
-        GetLastError() == ERROR_NOT_SAME_DEVICE)
-      return fs::path(candidate);
-  }
-  return std::nullopt;
-}
 
 bool write_at(HANDLE file, std::uint64_t offset, const std::string& data) {
   LARGE_INTEGER at;

@@ -24,6 +24,7 @@
 #include "engine/console_report.h"
 #include "engine/link.h"
 #include "engine/move.h"
+#include "engine/move_test_support_posix.h"
 #include "engine/run_state.h"
 #include "engine/transfer.h"
 #include "tests/test_support.h"
@@ -40,12 +41,6 @@ using testing::ScopedTempDir;
 using testing::snapshot;
 using testing::write_file;
 
-dev_t device_of(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_dev;
-}
-
 struct timespec access_time(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
@@ -59,24 +54,7 @@ void set_times(const fs::path& p, long long atime_sec, long atime_nsec, long lon
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-// Two folders on two different file systems: the source side under /dev/shm
-// (tmpfs) and the other under the temporary folder; swapped on request.
-class CrossVolume : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm on this machine";
-    shm_.emplace(fs::path("/dev/shm"));
-    tmp_.emplace();
-    if (device_of(shm_->path()) == device_of(tmp_->path()))
-      GTEST_SKIP() << "/dev/shm and " << tmp_->str() << " are one file system here; nothing to cross";
-  }
-  const fs::path& shm() const { return shm_->path(); }
-  const fs::path& disk() const { return tmp_->path(); }
-
- private:
-  std::optional<ScopedTempDir> shm_;
-  std::optional<ScopedTempDir> tmp_;
-};
+using CrossVolume = testing::TwoFileSystems;
 
 void make_rich_game(const fs::path& root) {
   fs::create_directories(root / "bin");
@@ -351,6 +329,26 @@ bool move_and_kill(const fs::path& from, const fs::path& to, int folders, Moment
   }
 }
 
+struct WholeFiles {
+  size_t at_old_place = 0;
+  size_t at_new_place = 0;
+};
+
+// Every file whole at one of the two places; counts how many are whole at
+// each.
+WholeFiles expect_every_file_whole(const std::map<std::string, std::string>& manifest, const fs::path& from,
+                                   const fs::path& to) {
+  WholeFiles whole;
+  for (const auto& [name, content] : manifest) {
+    const bool old_whole = fs::exists(from / name) && read_file(from / name) == content;
+    const bool new_whole = fs::exists(to / name) && read_file(to / name) == content;
+    EXPECT_TRUE(old_whole || new_whole) << name << " is whole at neither place";
+    if (old_whole) ++whole.at_old_place;
+    if (new_whole) ++whole.at_new_place;
+  }
+  return whole;
+}
+
 TEST_F(CrossVolume, KilledMoveLosesNoFile) {
   const Moment moments[] = {Moment::kEarlyInCopy, Moment::kLateInCopy, Moment::kDuringRemoval};
   const char* names[] = {"early in the copy", "late in the copy", "during the removal"};
@@ -364,13 +362,7 @@ TEST_F(CrossVolume, KilledMoveLosesNoFile) {
 
       killed = move_and_kill(from, to, folders, moments[m]);
 
-      size_t at_new_place = 0;
-      for (const auto& [name, content] : manifest) {
-        const bool old_whole = fs::exists(from / name) && read_file(from / name) == content;
-        const bool new_whole = fs::exists(to / name) && read_file(to / name) == content;
-        EXPECT_TRUE(old_whole || new_whole) << name << " is whole at neither place";
-        if (new_whole) ++at_new_place;
-      }
+      const size_t at_new_place = expect_every_file_whole(manifest, from, to).at_new_place;
       // Removal starts only after a complete copy.
       if (killed && moments[m] == Moment::kDuringRemoval) {
         EXPECT_EQ(at_new_place, manifest.size());
@@ -468,20 +460,6 @@ bool set_immutable(const fs::path& path, bool on) {
   return ok;
 }
 
-// Every file whole at one of the two places; true when all are whole at
-// the old place.
-bool expect_every_file_whole(const std::map<std::string, std::string>& manifest, const fs::path& from,
-                             const fs::path& to) {
-  size_t at_old_place = 0;
-  for (const auto& [name, content] : manifest) {
-    const bool old_whole = fs::exists(from / name) && read_file(from / name) == content;
-    const bool new_whole = fs::exists(to / name) && read_file(to / name) == content;
-    EXPECT_TRUE(old_whole || new_whole) << name << " is whole at neither place";
-    if (old_whole) ++at_old_place;
-  }
-  return at_old_place == manifest.size();
-}
-
 // The removal check runs on the source only (the only statx calls of a
 // move): killed in the middle of it, before and after the copy, the source
 // is whole. Killed while a failed copy is being removed, too.
@@ -524,7 +502,8 @@ TEST_F(CrossVolume, KilledDuringTheRemovalCheckOrThePartialCopyRemovalLosesNoFil
     });
 
     EXPECT_FALSE(message) << "the move ended before the moment: " << *message;
-    EXPECT_TRUE(expect_every_file_whole(manifest, from, to)) << "the source is not whole";
+    EXPECT_TRUE(expect_every_file_whole(manifest, from, to).at_old_place == manifest.size())
+        << "the source is not whole";
     EXPECT_EQ(snapshot(from), before);
     fs::remove_all(from);
     fs::remove_all(to);

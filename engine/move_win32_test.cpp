@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/move.h"
+#include "engine/move_test_support_win32.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
 
@@ -18,8 +19,10 @@ namespace fs = std::filesystem;
 namespace dirlane {
 namespace {
 
+using testing::other_volume;
 using testing::ScopedTempDir;
 using testing::snapshot;
+using testing::utf8;
 using testing::write_file;
 
 void make_game(const fs::path& root) {
@@ -28,11 +31,6 @@ void make_game(const fs::path& root) {
   write_file(root / "game.exe", std::string(20000, 'g'));
   write_file(root / "data" / "level.pak", std::string(50000, 'l'));
   write_file(root / "saves" / "slot1", "progress");
-}
-
-std::string utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 std::string move_error(const fs::path& from, const fs::path& to) {
@@ -59,24 +57,6 @@ class HeldOpen {
  private:
   HANDLE handle_;
 };
-
-// Z: is the build machine's / under Wine, where /dev/shm is another file
-// system than the temporary folder.
-std::optional<fs::path> other_volume(const fs::path& here) {
-  for (const char* candidate : {"Z:\\dev\\shm", "D:\\"}) {
-    std::error_code ec;
-    if (!fs::is_directory(candidate, ec)) continue;
-    // What decides is whether the system's rename calls it another volume.
-    ScopedTempDir probe_from(here);
-    ScopedTempDir probe_to{fs::path(candidate)};
-    const fs::path probe = probe_from.path() / "probe";
-    fs::create_directory(probe);
-    if (!MoveFileExW(probe.c_str(), (probe_to.path() / "probe").c_str(), 0) &&
-        GetLastError() == ERROR_NOT_SAME_DEVICE)
-      return fs::path(candidate);
-  }
-  return std::nullopt;
-}
 
 // A rename refused because the entry is in use fails the move: nothing is
 // copied, the source stays.

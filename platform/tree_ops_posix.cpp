@@ -449,17 +449,6 @@ std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
   return folders;
 }
 
-void check_removable(const fs::path& root) {
-  std::vector<RemovalCheck> pending;
-  RemovalCheck top = check_removable_top(root);
-  if (!top.folder.empty()) pending.push_back(std::move(top));
-  while (!pending.empty()) {
-    RemovalCheck folder = std::move(pending.back());
-    pending.pop_back();
-    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
-  }
-}
-
 EntryIdentity entry_identity(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw_os_error("stat " + path.string(), errno);

@@ -434,17 +434,6 @@ std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
   return folders;
 }
 
-void check_removable(const fs::path& root) {
-  std::vector<RemovalCheck> pending;
-  RemovalCheck top = check_removable_top(root);
-  if (!top.folder.empty()) pending.push_back(std::move(top));
-  while (!pending.empty()) {
-    RemovalCheck folder = std::move(pending.back());
-    pending.pop_back();
-    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
-  }
-}
-
 EntryIdentity entry_identity(const fs::path& path) {
   Handle entry(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
