@@ -33,20 +33,11 @@ using testing::strip_sgr;
 constexpr const char* kLockOut[] = {"arxiko_folder", "teliko_folder", "first_browse", "second_browse",
                                     "create_link",   "exitProgram",   "only_dirlane"};
 
-class CreatePressTest : public ::testing::Test {
+class CreatePressTest : public testing::WindowPressTest {
  protected:
-  void SetUp() override {
-    testing::start_like_the_program();
-    set_error_pause(std::chrono::milliseconds(0));
-    set_move_pause_sleeper([](std::chrono::milliseconds) {});
-    window_ = build_main_window(false, false, false);
-  }
-
   void TearDown() override {
-    set_error_pause(std::chrono::milliseconds(20000));
-    set_move_pause_sleeper(nullptr);
     set_link_command_builder(nullptr);
-    if (window_) window_->close();
+    WindowPressTest::TearDown();
   }
 
   // Fills the inputs and the box as a user would, then presses Create and
@@ -108,8 +99,6 @@ class CreatePressTest : public ::testing::Test {
     }
     EXPECT_NE(lines.back().find("cannot delete the test file"), std::string::npos) << lines.back();
   }
-
-  std::unique_ptr<Window> window_;
 };
 
 TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
