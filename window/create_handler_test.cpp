@@ -87,9 +87,7 @@ class CreatePressTest : public testing::WindowPressTest {
   static void expect_probe_failure_lines(const std::string& probe_lines, const std::string& destination,
                                          const std::string& pass_reason, const std::string& deletion_reason) {
     const std::string test_file = platform::probe_file_path(destination, "DirlaneTestFile.txt");
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = probe_lines.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(probe_lines.substr(at, nl - at));
+    const std::vector<std::string> lines = testing::lines_of(probe_lines);
     ASSERT_GE(lines.size(), 3u) << probe_lines;
     for (size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
@@ -152,9 +150,10 @@ TEST_F(CreatePressTest, AwkwardSourceNamesAreLinkedExactlyWhereShown) {
     bool trailing_slash;
     bool is_file;
   };
-  for (const Case& c : {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
-                        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
-                        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
+  for (const Case& c :
+       {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
+        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
+        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
     ScopedTempDir dir;
     fs::create_directory(dir.path() / "dst");
     fs::path source = dir.path() / "src" / c.name;
