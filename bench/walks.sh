@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times get_size against `du -sb` and number_of_files against
-# `find -type f | wc -l` on one generated tree of about 100,000 entries (warm
-# cache, best of RUNS each) and prints the ratios; at most 1.0 is the goal.
+# `find -type f | wc -l` on one generated tree of about 100,000 entries on the
+# disk, each run a process of its own timed the same way, with a warm cache
+# and (where /proc/sys/vm/drop_caches can be written; it drops the cache of
+# the whole machine) a cold one. Prints median, min and max of RUNS alternating
+# rounds and the ratios of the medians; at most 1.0 is the goal.
 # Usage: bench/walks.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,35 +12,49 @@ build=${1:-build}
 runs=${2:-5}
 
 cmake --build "$build" --target walks_bench >/dev/null
+bench=$(realpath "$build/walks_bench")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
-"$build/walks_bench" make "$tree"
+"$bench" make "$tree" >/dev/null
 
-# Best wall time of `runs` runs of a command, in seconds.
-best_of() {
-  local best="" start end took
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null
-    end=$EPOCHREALTIME
-    took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
-  done
-  echo "$best"
+get_size() { "$bench" size "$tree"; }
+du_sb() { du -sb "$tree" | cut -f1; }
+number_of_files() { "$bench" count "$tree"; }
+find_wc() { find "$tree" -type f | wc -l; }
+contestants=(get_size du_sb number_of_files find_wc)
+
+# Runs `contestant` once; appends its wall time in ms to $work/<contestant>.
+time_once() {
+  local start end
+  [ "$cache" = cold ] && { sync; echo 3 >/proc/sys/vm/drop_caches; }
+  start=$EPOCHREALTIME
+  "$1" >"$work/$1.result"
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", (b - a) * 1000 }' >>"$work/$1.ms"
 }
-count_files() { find "$1" -type f | wc -l; }
+median() { sort -g "$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+figures() { sort -g "$1" | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "min %8.1f  max %8.1f", lo, hi}'; }
 
-# Warm the cache the same way for every contestant.
-du -sb "$tree" >/dev/null
-count_files "$tree" >/dev/null
-
-du_s=$(best_of du -sb "$tree")
-find_s=$(best_of count_files "$tree")
-read -r _ size_s size < <("$build/walks_bench" time "$tree" "$runs" | grep '^get_size')
-read -r _ files_s files < <("$build/walks_bench" time "$tree" "$runs" | grep '^number_of_files')
-
-echo "get_size:        ${size_s} s ($size bytes); du -sb: ${du_s} s ($(du -sb "$tree" | cut -f1) bytes)"
-echo "number_of_files: ${files_s} s ($files files); find | wc -l: ${find_s} s ($(count_files "$tree") files)"
-awk -v a="$size_s" -v b="$du_s" 'BEGIN { printf "ratio get_size / du -sb:              %.3f\n", a / b }'
-awk -v a="$files_s" -v b="$find_s" 'BEGIN { printf "ratio number_of_files / find | wc -l: %.3f\n", a / b }'
+caches="warm cold"
+[ -w /proc/sys/vm/drop_caches ] || { caches=warm; echo "note: drop_caches not writable; warm cache only"; }
+echo "tree: $(find "$tree" | wc -l) entries below $tree; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for cache in $caches; do
+  for c in "${contestants[@]}"; do : >"$work/$c.ms"; done
+  # Warm the cache the same way for every contestant.
+  [ "$cache" = warm ] && for c in "${contestants[@]}"; do "$c" >/dev/null; done
+  for ((round = 0; round < runs; round++)); do
+    for ((k = 0; k < ${#contestants[@]}; k++)); do
+      time_once "${contestants[(k + round) % ${#contestants[@]}]}"
+    done
+  done
+  echo "$cache cache, $runs rounds (ms):"
+  for c in "${contestants[@]}"; do
+    printf "  %-16s median %8.1f  %s  result %s\n" "$c" "$(median "$work/$c.ms")" "$(figures "$work/$c.ms")" \
+      "$(cat "$work/$c.result")"
+  done
+  awk -v a="$(median "$work/get_size.ms")" -v b="$(median "$work/du_sb.ms")" \
+    'BEGIN { printf "  ratio get_size / du -sb:              %.3f\n", a / b }'
+  awk -v a="$(median "$work/number_of_files.ms")" -v b="$(median "$work/find_wc.ms")" \
+    'BEGIN { printf "  ratio number_of_files / find | wc -l: %.3f\n", a / b }'
+done

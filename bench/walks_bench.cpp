@@ -1,9 +1,9 @@
-// Times the two folder walks on a tree; bench/walks.sh compares them with
-// du and find on the same tree.
+// The two folder walks as processes of their own, so that bench/walks.sh
+// times them exactly as it times du and find on the same tree.
 //
 //   walks_bench make DIR    makes a tree of about 100,000 entries in DIR
-//   walks_bench time DIR N  runs each walk N times, prints the best time
-#include <chrono>
+//   walks_bench size DIR    prints get_size of DIR
+//   walks_bench count DIR   prints number_of_files of DIR
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,24 +40,14 @@ void make_tree(const fs::path& root) {
     }
     // A few links of each kind: to a file, to a folder (not entered).
     for (int l = 0; l < 5; ++l) {
-      fs::create_symlink(top / "sub0" / ("file" + std::to_string(l) + ".dat"), top / ("filelink" + std::to_string(l)));
-      fs::create_directory_symlink(top / ("sub" + std::to_string(l + 1)), top / ("dirlink" + std::to_string(l)));
+      fs::create_symlink(top / "sub0" / ("file" + std::to_string(l) + ".dat"),
+                         top / ("filelink" + std::to_string(l)));
+      fs::create_directory_symlink(top / ("sub" + std::to_string(l + 1)),
+                                   top / ("dirlink" + std::to_string(l)));
       entries += 2;
     }
   }
   std::printf("made %ld entries below %s\n", entries, root.c_str());
-}
-
-template <typename Walk>
-double best_seconds(int runs, Walk walk, unsigned long long* result) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    *result = walk();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (took.count() < best) best = took.count();
-  }
-  return best;
 }
 
 }  // namespace
@@ -67,16 +57,14 @@ int main(int argc, char** argv) {
     make_tree(argv[2]);
     return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "time") == 0) {
-    const std::string root = argv[2];
-    const int runs = std::atoi(argv[3]);
-    unsigned long long size = 0, files = 0;
-    const double size_s = best_seconds(runs, [&] { return dirlane::get_size(root); }, &size);
-    const double files_s = best_seconds(runs, [&] { return dirlane::number_of_files(root); }, &files);
-    std::printf("get_size %.6f %llu\n", size_s, size);
-    std::printf("number_of_files %.6f %llu\n", files_s, files);
+  if (argc == 3 && std::strcmp(argv[1], "size") == 0) {
+    std::printf("%llu\n", static_cast<unsigned long long>(dirlane::get_size(argv[2])));
     return 0;
   }
-  std::fprintf(stderr, "usage: walks_bench make DIR | walks_bench time DIR RUNS\n");
+  if (argc == 3 && std::strcmp(argv[1], "count") == 0) {
+    std::printf("%llu\n", static_cast<unsigned long long>(dirlane::number_of_files(argv[2])));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: walks_bench make|size|count DIR\n");
   return 2;
 }

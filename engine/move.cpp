@@ -1,10 +1,15 @@
 #include "engine/move.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "engine/worker_pool.h"
 #include "platform/tree_ops.h"
 
 namespace fs = std::filesystem;
@@ -162,61 +167,213 @@ void relink_outward_links(const fs::path& root, const fs::path& real_old, int de
 
 // ---- copy and removal -------------------------------------------------------
 
-// Copies the folder `from` (whose real path is `real_from`, `depth` levels
-// below the moved root) to the new folder `to`. A failing entry does not
-// stop the others; its message is added to `failures`.
-void copy_folder(const fs::path& from, const fs::path& to, const fs::path& real_from, int depth,
-                 std::vector<std::string>& failures) {
-  std::error_code ec;
-  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& entry = it->path();
-    const fs::path copy = to / entry.filename();
+// One folder of a copy. Its permission bits and times go on its copy once
+// every entry below it is in, whichever worker copied them.
+struct FolderCopy {
+  fs::path from, to, real_from;
+  int depth = 0;  // levels below the moved root
+  platform::FolderMeta meta;
+  std::shared_ptr<FolderCopy> parent;
+  std::atomic<int> pending{1};  // its own listing and every task under way for it
+};
+
+// Copies a folder tree over a worker pool, folder by folder, the files of a
+// folder in batches. A failing entry does not stop the others; its message
+// goes to the pool's failure list.
+class TreeCopy {
+ public:
+  explicit TreeCopy(WorkerPool& pool) : pool_(pool) {}
+
+  // Copies the folder `from` (whose real path is `real_from`) into the
+  // existing empty folder `to`, and puts `meta` on `to` at the end.
+  void run(const fs::path& from, const fs::path& to, const fs::path& real_from,
+           const platform::FolderMeta& meta) {
+    auto root = std::make_shared<FolderCopy>();
+    root->from = from;
+    root->to = to;
+    root->real_from = real_from;
+    root->meta = meta;
+    pool_.add([this, root] { copy_folder(root); });
+    pool_.run();
+  }
+
+ private:
+  using Names = std::vector<fs::path>;
+
+  void copy_folder(const std::shared_ptr<FolderCopy>& folder) {
     try {
-      switch (platform::entry_kind(entry)) {
-        case EntryKind::kLink:
-          copy_link(entry, copy, real_from, depth);
-          break;
-        case EntryKind::kFolder: {
-          // Taken before the listing, which changes the folder's access time.
-          const platform::FolderMeta meta = platform::read_folder_meta(entry);
-          platform::make_folder(copy);
-          copy_folder(entry, copy, real_from / entry.filename(), depth + 1, failures);
-          platform::apply_folder_meta(copy, meta);
-          break;
+      auto from = std::make_shared<platform::OpenFolder>(folder->from);
+      auto to = std::make_shared<platform::OpenFolder>(folder->to);
+      Names files;
+      for (const platform::OpenFolder::Entry& entry : from->entries()) {
+        try {
+          switch (entry.kind) {
+            case EntryKind::kLink:
+              copy_link(folder->from / entry.name, folder->to / entry.name, folder->real_from, folder->depth);
+              break;
+            case EntryKind::kFolder:
+              start_folder(folder, *from, *to, entry.name);
+              break;
+            default:
+              files.push_back(entry.name);
+              break;
+          }
+        } catch (const std::exception& e) {
+          pool_.fail(e.what());
         }
-        default:
-          platform::copy_file_whole(entry, copy);
-          break;
       }
+      // Queued last, so run first (the pool runs the latest first): the
+      // folder's descriptors are let go before the walk goes deeper.
+      const size_t batch = std::clamp<size_t>(files.size() / workers_hint(), 1, 64);
+      for (size_t begin = batch; begin < files.size(); begin += batch) {
+        Names part(files.begin() + static_cast<std::ptrdiff_t>(begin),
+                   files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), begin + batch)));
+        ++folder->pending;
+        pool_.add([this, folder, from, to, part = std::move(part)] {
+          copy_files(*from, *to, part);
+          finish(folder);
+        });
+      }
+      files.resize(std::min(files.size(), batch));
+      copy_files(*from, *to, files);
     } catch (const std::exception& e) {
-      failures.push_back(e.what());
+      pool_.fail(e.what());
+    }
+    finish(folder);
+  }
+
+  void start_folder(const std::shared_ptr<FolderCopy>& folder, const platform::OpenFolder& from,
+                    const platform::OpenFolder& to, const fs::path& name) {
+    auto child = std::make_shared<FolderCopy>();
+    // Taken before the listing, which changes the folder's access time.
+    child->meta = platform::read_folder_meta_in(from, name);
+    platform::make_folder_in(to, name);
+    child->from = folder->from / name;
+    child->to = folder->to / name;
+    child->real_from = folder->real_from / name;
+    child->depth = folder->depth + 1;
+    child->parent = folder;
+    ++folder->pending;
+    pool_.add([this, child] { copy_folder(child); });
+  }
+
+  void copy_files(const platform::OpenFolder& from, const platform::OpenFolder& to, const Names& names) {
+    for (const fs::path& name : names) {
+      try {
+        platform::copy_file_in(from, to, name, ways_);
+      } catch (const std::exception& e) {
+        pool_.fail(e.what());
+      }
     }
   }
-  if (ec) failures.push_back("list " + from.string() + ": " + ec.message());
+
+  void finish(const std::shared_ptr<FolderCopy>& folder) {
+    if (--folder->pending != 0) return;
+    try {
+      platform::apply_folder_meta(folder->to, folder->meta);
+    } catch (const std::exception& e) {
+      pool_.fail(e.what());
+    }
+    if (folder->parent) finish(folder->parent);
+  }
+
+  static size_t workers_hint() { return move_workers(); }
+
+  WorkerPool& pool_;
+  platform::CopyWays ways_;
+};
+
+// Copies the folder `from` into the existing empty folder `to` and puts
+// `meta` on it; returns the message of every entry that failed.
+std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& to, const fs::path& real_from,
+                                          const platform::FolderMeta& meta) {
+  WorkerPool pool(move_workers());
+  TreeCopy(pool).run(from, to, real_from, meta);
+  return pool.take_failures();
 }
+
+// One folder of a removal; it goes once every entry in it has gone.
+struct FolderRemoval {
+  fs::path path;
+  std::shared_ptr<FolderRemoval> parent;
+  std::atomic<int> pending{1};
+};
+
+// Removes a folder tree over a worker pool, links removed and never
+// followed. The first entry that cannot be removed stops the removal.
+class TreeRemoval {
+ public:
+  // `own_copy`: the tree is a copy this move made, whatever bits its
+  // folders received.
+  TreeRemoval(WorkerPool& pool, bool own_copy) : pool_(pool), own_copy_(own_copy) {}
+
+  // Throws the first failure.
+  void run(const fs::path& root) {
+    auto node = std::make_shared<FolderRemoval>();
+    node->path = root;
+    pool_.add([this, node] { guarded(node); });
+    pool_.run();
+    std::vector<std::string> failures = pool_.take_failures();
+    if (!failures.empty()) throw std::runtime_error(failures.front());
+  }
+
+ private:
+  void remove_folder(const std::shared_ptr<FolderRemoval>& folder) {
+    if (own_copy_) platform::allow_removal_below(folder->path);
+    {
+      const platform::OpenFolder open(folder->path);
+      for (const platform::OpenFolder::Entry& entry : open.entries()) {
+        if (pool_.stopped()) return;
+        if (entry.kind == EntryKind::kFolder) {
+          auto child = std::make_shared<FolderRemoval>();
+          child->path = folder->path / entry.name;
+          child->parent = folder;
+          ++folder->pending;
+          pool_.add([this, child] { guarded(child); });
+        } else {
+          platform::remove_entry_in(open, entry.name, entry.kind);
+        }
+      }
+    }
+    finish(folder);
+  }
+
+  void guarded(const std::shared_ptr<FolderRemoval>& folder) {
+    try {
+      remove_folder(folder);
+    } catch (const std::exception& e) {
+      pool_.fail(e.what());
+      pool_.stop();
+    }
+  }
+
+  void finish(const std::shared_ptr<FolderRemoval>& folder) {
+    if (--folder->pending != 0) return;
+    platform::remove_entry(folder->path);
+    if (folder->parent) finish(folder->parent);
+  }
+
+  WorkerPool& pool_;
+  bool own_copy_;
+};
 
 // Removes `path` and everything below it, links removed and never followed;
-// the first entry that cannot be removed stops it.
-void remove_tree(const fs::path& path) {
-  if (platform::entry_kind(path) == EntryKind::kFolder) {
-    std::vector<fs::path> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) entries.push_back(entry.path());
-    for (const fs::path& entry : entries) remove_tree(entry);
+// the first entry that cannot be removed stops it. `own_copy` as above.
+void remove_any_tree(const fs::path& path, bool own_copy) {
+  if (own_copy && !platform::entry_exists(path)) return;
+  if (platform::entry_kind(path) != EntryKind::kFolder) {
+    platform::remove_entry(path);
+    return;
   }
-  platform::remove_entry(path);
+  WorkerPool pool(move_workers());
+  TreeRemoval removal(pool, own_copy);
+  removal.run(path);
 }
 
+void remove_tree(const fs::path& path) { remove_any_tree(path, false); }
+
 // Removes a copy this move made, whatever bits its folders received.
-void remove_own_tree(const fs::path& path) {
-  if (!platform::entry_exists(path)) return;
-  if (platform::entry_kind(path) == EntryKind::kFolder) {
-    platform::allow_removal_below(path);
-    std::vector<fs::path> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) entries.push_back(entry.path());
-    for (const fs::path& entry : entries) remove_own_tree(entry);
-  }
-  platform::remove_entry(path);
-}
+void remove_own_tree(const fs::path& path) { remove_any_tree(path, true); }
 
 // Removes the copy made at `to` and says how that went.
 std::string remove_copy(const fs::path& to, const char* what) {
@@ -262,11 +419,32 @@ std::string describe_left(const fs::path& path) {
   return text;
 }
 
+// platform::check_removable with the walk below `root` shared out over a
+// pool; throws the first entry found to stand in the way.
+void check_tree_removable(const fs::path& root) {
+  const platform::RemovalCheck top = platform::check_removable_top(root);
+  if (top.folder.empty()) return;
+  WorkerPool pool(move_workers());
+  std::function<void(const platform::RemovalCheck&)> check = [&](const platform::RemovalCheck& folder) {
+    try {
+      for (platform::RemovalCheck& below : platform::check_removable_below(folder))
+        pool.add([&check, below = std::move(below)] { check(below); });
+    } catch (const std::exception& e) {
+      pool.fail(e.what());
+      pool.stop();
+    }
+  };
+  pool.add([&] { check(top); });
+  pool.run();
+  const std::vector<std::string> failures = pool.take_failures();
+  if (!failures.empty()) throw std::runtime_error(failures.front());
+}
+
 // Fails the move, nothing removed, when the source cannot be removed whole;
 // a copy already made goes first.
 void check_removable(const fs::path& from, const fs::path& to, bool copy_made) {
   try {
-    platform::check_removable(from);
+    check_tree_removable(from);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
                              "); it stays whole and " +
@@ -301,13 +479,7 @@ void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
   const platform::FolderMeta meta = platform::read_folder_meta(from);
   // Fails with nothing made; anything at `to` after this is the copy's own.
   platform::make_folder(to);
-  std::vector<std::string> failures;
-  copy_folder(from, to, fs::canonical(fs::absolute(from)), 0, failures);
-  try {
-    platform::apply_folder_meta(to, meta);
-  } catch (const std::exception& e) {
-    failures.push_back(e.what());
-  }
+  std::vector<std::string> failures = copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +

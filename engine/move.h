@@ -21,9 +21,16 @@ namespace dirlane {
 // copied file's size equals its source's size at the time it was opened. A
 // relative link that leads out of what moves (the source itself when it is a
 // link, or one inside the tree pointing outside it) is re-made so it
-// resolves to the same place. The copy is flushed to the device, and only a
-// complete copy lets the source be removed (links are removed, never
-// followed).
+// resolves to the same place. A sparse file stays sparse (its holes are not
+// written). The copy is flushed to the device once, and only a complete copy
+// lets the source be removed (links are removed, never followed).
+//
+// The copy and the removals run on a small pool of worker threads inside
+// the call (about one per core, bounded; see engine/worker_pool.h): folders
+// and batches of files are shared out, each copied folder gets its bits and
+// times once everything below it is in, and every failed entry is listed
+// once. The call returns only when every worker is done; nothing else runs
+// on the workers and they never print.
 //
 // The old place is never half-emptied: before the first source entry is
 // removed the whole source is checked to be removable; when it cannot be

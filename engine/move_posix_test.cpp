@@ -410,29 +410,42 @@ std::optional<std::string> move_traced(const fs::path& from, const fs::path& to,
   ::close(pipe_fds[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  bool entering = true;
-  int signal_to_pass = 0;
+  // Every thread of the move is traced: its copy and removal run on a pool.
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+  std::map<pid_t, bool> entering{{pid, true}};
+  ::ptrace(PTRACE_SYSCALL, pid, nullptr, 0);
   for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
-    signal_to_pass = 0;
-    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      signal_to_pass = WSTOPSIG(status);
+    const pid_t tid = ::waitpid(-1, &status, __WALL);
+    if (tid < 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == pid) break;
+      entering.erase(tid);
       continue;
     }
-    if (entering) {
-      struct user_regs_struct regs {};
-      ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-      if (at_call(static_cast<long>(regs.orig_rax)) == AtCall::kKill) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ::close(pipe_fds[0]);
-        return std::nullopt;
+    if (!WIFSTOPPED(status)) continue;
+    int signal_to_pass = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      bool& at_entry = entering.try_emplace(tid, true).first->second;
+      if (at_entry) {
+        struct user_regs_struct regs {};
+        ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+        if (at_call(static_cast<long>(regs.orig_rax)) == AtCall::kKill) {
+          ::kill(pid, SIGKILL);
+          while (::waitpid(-1, &status, __WALL) >= 0) {
+          }
+          ::close(pipe_fds[0]);
+          return std::nullopt;
+        }
       }
+      at_entry = !at_entry;
+    } else if (WSTOPSIG(status) == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
+      // The parent's report of a new thread; the thread reports itself.
+    } else if (WSTOPSIG(status) == SIGSTOP && !entering.contains(tid)) {
+      entering[tid] = true;  // a new thread's first stop
+    } else {
+      signal_to_pass = WSTOPSIG(status);
     }
-    entering = !entering;
+    ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal_to_pass);
   }
   std::string message;
   char buf[4096];

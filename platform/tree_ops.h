@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The file-system operations the move of a folder tree needs beyond what
 // std::filesystem gives on every system: the link test (std::filesystem
@@ -39,8 +41,48 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // set-group-ID bits are cleared, as `cp -a` does. Refuses anything but a
 // regular file. Fails when the bytes copied differ from the source's size
 // at the time it was opened (a copy routine that stops early falls back to
-// read/write first). On failure a partial `to` may be left.
+// read/write first). A sparse file stays sparse: only its data regions are
+// copied, and the copy has the same length. On failure a partial `to` may
+// be left.
 void copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A folder held open, so that its entries are listed, copied and removed
+// relative to it (openat, fstatat, unlinkat on POSIX) instead of by a whole
+// path each. Names are plain entry names. Safe to use from several threads.
+class OpenFolder {
+ public:
+  // Opens the folder `path` (a link is not followed); throws when it cannot.
+  explicit OpenFolder(const std::filesystem::path& path);
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::intptr_t handle() const { return handle_; }
+
+  struct Entry {
+    std::filesystem::path name;
+    EntryKind kind;
+  };
+  // Every entry, links not followed.
+  std::vector<Entry> entries() const;
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;
+};
+
+// The ways of copying a file's bytes that one move has found the two file
+// systems to refuse, so that each refusal costs one failed call per move,
+// not one per file. Shared by the threads of one move.
+struct CopyWays {
+  std::atomic<int> first{0};
+};
+
+// copy_file_whole for the entry `name` of `from` to the new entry `name` of
+// `to`. A sparse file stays sparse: only its data regions are copied.
+void copy_file_in(const OpenFolder& from, const OpenFolder& to, const std::filesystem::path& name,
+                  CopyWays& ways);
 
 // Gives the link `copy` the owner and group of the link `link` where the
 // process may (as root); otherwise, and on Windows, does nothing.
@@ -58,15 +100,19 @@ struct FolderMeta {
   std::int64_t modify_nsec = 0;
 };
 FolderMeta read_folder_meta(const std::filesystem::path& folder);
+FolderMeta read_folder_meta_in(const OpenFolder& parent, const std::filesystem::path& name);
 
 // Creates the folder `folder`, writable by us whatever its bits will be.
 void make_folder(const std::filesystem::path& folder);
+void make_folder_in(const OpenFolder& parent, const std::filesystem::path& name);
 // Puts the bits, the owner (where the process may; otherwise the
 // set-user-ID and set-group-ID bits are cleared) and the times on `folder`.
 void apply_folder_meta(const std::filesystem::path& folder, const FolderMeta& meta);
 
 // Removes one file, link or empty folder; a link is removed, not followed.
 void remove_entry(const std::filesystem::path& path);
+// The same for the entry `name` of `folder`, whose kind is `kind`.
+void remove_entry_in(const OpenFolder& folder, const std::filesystem::path& name, EntryKind kind);
 
 // Lets the entries of our own folder `folder` be removed whatever bits or
 // attributes its copy received.
@@ -83,6 +129,21 @@ void allow_removal_below(const std::filesystem::path& folder);
 // (nor `root`) may be a mount point, and in a sticky folder the entries
 // must be ours or the folder's, unless we are root.
 void check_removable(const std::filesystem::path& root);
+
+// check_removable in steps, so that the walk below `root` can be shared out
+// among threads. check_removable_top checks what lies in `root` itself and
+// the folder holding it (on Windows the rename and back) and returns the
+// folder to walk (no path when `root` is no folder); check_removable_below
+// checks every entry of one folder the walk reached and returns its
+// subfolders, to be checked in turn. Both throw as check_removable does.
+struct RemovalCheck {
+  std::filesystem::path folder;
+  std::uint64_t device = 0;
+  std::uint32_t owner = 0;
+  bool sticky = false;
+};
+RemovalCheck check_removable_top(const std::filesystem::path& root);
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder);
 
 // What tells two entries apart whatever path reaches them: device and inode
 // on POSIX, volume serial number and file ID on Windows.

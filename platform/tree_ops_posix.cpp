@@ -1,12 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,49 +49,109 @@ class Fd {
   int fd_;
 };
 
-// Copies to end of file and returns the number of bytes copied:
-// copy_file_range where the kernel can, sendfile between file systems that
-// refuse it, and read/write where neither works. Some file systems end
-// copy_file_range or sendfile early (0 before the end, as their files' sizes
-// are not what they hold); read/write then takes over, from where they
-// stopped, until `size` is reached or read itself says end of file.
-std::uint64_t copy_contents(int in, int out, std::uint64_t size, const std::string& context) {
-  enum { kCopyRange, kSendfile, kReadWrite } way = kCopyRange;
-  constexpr size_t kChunk = size_t{1} << 30;
-  std::vector<char> buf;
+enum CopyWay { kCopyRange, kSendfile, kReadWrite };
+
+bool refused(CopyWay way, int err) {
+  if (way == kCopyRange) return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
+  return err == EINVAL || err == ENOSYS;
+}
+
+// Copies `length` bytes at `offset` of `in` to the same offset of `out`
+// and returns how many it copied: copy_file_range where the kernel can,
+// sendfile between file systems that refuse it, and read/write where
+// neither works; a refusal is remembered in `ways` for the rest of the
+// move. Some file systems end copy_file_range or sendfile early (0 before
+// the end, as their files' sizes are not what they hold); read/write then
+// takes over for this file, from where they stopped, until `length` is
+// reached or read itself says end of file. `out_pos` is `out`'s file
+// position, which sendfile writes at.
+std::uint64_t copy_range(int in, int out, std::uint64_t offset, std::uint64_t length, off_t& out_pos,
+                         CopyWays& ways, const std::string& context) {
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 30;
+  CopyWay way = static_cast<CopyWay>(ways.first.load(std::memory_order_relaxed));
+  // Kept between files: a large buffer made and let go per file costs more
+  // than the copy of a small one.
+  thread_local std::vector<char> buf;
   std::uint64_t copied = 0;
-  for (;;) {
+  while (copied < length) {
+    const std::uint64_t at = offset + copied;
+    const size_t want = static_cast<size_t>(std::min(length - copied, kChunk));
     ssize_t n;
     if (way == kCopyRange) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        way = kSendfile;
-        continue;
-      }
+      loff_t in_off = static_cast<loff_t>(at), out_off = static_cast<loff_t>(at);
+      n = ::copy_file_range(in, &in_off, out, &out_off, want, 0);
     } else if (way == kSendfile) {
-      n = ::sendfile(out, in, nullptr, kChunk);
-      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        way = kReadWrite;
-        continue;
+      if (out_pos != static_cast<off_t>(at)) {
+        if (::lseek(out, static_cast<off_t>(at), SEEK_SET) < 0) throw_os_error(context, errno);
+        out_pos = static_cast<off_t>(at);
       }
+      off_t in_off = static_cast<off_t>(at);
+      n = ::sendfile(out, in, &in_off, want);
+      if (n > 0) out_pos += n;
     } else {
       buf.resize(size_t{1} << 20);
-      n = ::read(in, buf.data(), buf.size());
+      n = ::pread(in, buf.data(), std::min(buf.size(), want), static_cast<off_t>(at));
       for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+        ssize_t w =
+            ::pwrite(out, buf.data() + done, static_cast<size_t>(n - done), static_cast<off_t>(at) + done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) throw_os_error(context, errno);
         done += w;
       }
     }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (way != kReadWrite && refused(way, errno)) {
+        way = static_cast<CopyWay>(way + 1);
+        // Another thread may have gone further already.
+        int seen = ways.first.load(std::memory_order_relaxed);
+        while (seen < way && !ways.first.compare_exchange_weak(seen, way)) {
+        }
+        continue;
+      }
+      throw_os_error(context, errno);
+    }
     if (n == 0) {
-      if (way == kReadWrite || copied >= size) return copied;
+      if (way == kReadWrite) break;
       way = kReadWrite;
       continue;
     }
-    if (n < 0 && errno != EINTR) throw_os_error(context, errno);
-    if (n > 0) copied += static_cast<std::uint64_t>(n);
+    copied += static_cast<std::uint64_t>(n);
   }
+  return copied;
+}
+
+// Copies the `size` bytes of `in` to the new, empty `out` and returns how
+// many it copied. Where the file may hold holes (fewer blocks than its
+// length needs) only its data regions are copied and the length is set
+// after them, so that the copy keeps the holes.
+std::uint64_t copy_contents(int in, int out, const struct stat& st, CopyWays& ways,
+                            const std::string& context) {
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  off_t out_pos = 0;
+  if (size == 0) return 0;
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= size)
+    return copy_range(in, out, 0, size, out_pos, ways, context);
+  std::uint64_t pos = 0;
+  while (pos < size) {
+    off_t data = ::lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) {
+      // A file system without the question: all of it is data.
+      if (errno != EINVAL) throw_os_error(context, errno);
+      data = static_cast<off_t>(pos);
+    }
+    if (static_cast<std::uint64_t>(data) >= size) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    std::uint64_t end = hole < 0 ? size : std::min(static_cast<std::uint64_t>(hole), size);
+    const std::uint64_t length = end - static_cast<std::uint64_t>(data);
+    const std::uint64_t n =
+        copy_range(in, out, static_cast<std::uint64_t>(data), length, out_pos, ways, context);
+    if (n < length) return static_cast<std::uint64_t>(data) + n;
+    pos = end;
+  }
+  if (::ftruncate(out, static_cast<off_t>(size)) != 0) throw_os_error(context, errno);
+  return size;
 }
 
 // Keeps the owner and group where we may; where we may not, a
@@ -136,21 +199,134 @@ CheckedEntry check_entry(const fs::path& path, std::uint64_t parent_device) {
   return entry;
 }
 
-void check_below(const fs::path& folder, const CheckedEntry& meta, uid_t me) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    CheckedEntry entry = check_entry(path, meta.device);
-    // In a sticky folder only the entry's owner, the folder's or root may
-    // remove an entry.
-    if (meta.sticky && me != 0 && entry.owner != me && meta.owner != me)
-      refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
-    if (entry.is_folder) check_below(path, entry, me);
-  }
-  if (ec) refuse_removal(folder, "", ec.value());
+// Copies the regular file open as `in` to the new file made by `open_out`
+// (which returns its descriptor or -1 with errno set), then its owner,
+// bits and times. `context` names both for messages.
+template <typename OpenOut>
+void copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::string& context) {
+  if (in.get() < 0) throw_os_error(context, errno);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throw_os_error(context, errno);
+  if (!S_ISREG(st.st_mode)) throw_os_error(context + " (not a regular file)", EOPNOTSUPP);
+  // O_NONBLOCK changes nothing for a regular file, so it stays on.
+
+  Fd out(open_out());
+  if (out.get() < 0) throw_os_error(context, errno);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t copied = copy_contents(in.get(), out.get(), st, ways, context);
+  if (copied != size)
+    throw os_error(context + " (" + std::to_string(copied) + " bytes copied, the source had " +
+                       std::to_string(size) + " when opened)",
+                   "", EIO);
+  // Before the bits: a change of owner clears set-user-ID bits.
+  const mode_t mode = keep_owner(out.get(), st);
+  if (::fchmod(out.get(), mode) != 0) throw_os_error(context, errno);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) throw_os_error(context, errno);
+  if (out.close() != 0) throw_os_error(context, errno);
+}
+
+// O_NONBLOCK so that a FIFO among the entries cannot hang the copy; it is
+// refused like every other entry that is not a regular file.
+constexpr int kOpenSource = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kOpenCopy = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+
+int fd_of(const OpenFolder& folder) { return static_cast<int>(folder.handle()); }
+
+FolderMeta meta_of(const struct stat& st) {
+  FolderMeta meta;
+  meta.mode = st.st_mode & 07777;
+  meta.owner = st.st_uid;
+  meta.group = st.st_gid;
+  meta.access_sec = st.st_atim.tv_sec;
+  meta.access_nsec = st.st_atim.tv_nsec;
+  meta.modify_sec = st.st_mtim.tv_sec;
+  meta.modify_nsec = st.st_mtim.tv_nsec;
+  return meta;
 }
 
 }  // namespace
+
+void copy_file_whole(const fs::path& from, const fs::path& to) {
+  CopyWays ways;
+  Fd in(::open(from.c_str(), kOpenSource));
+  copy_open_file(
+      in, [&] { return ::open(to.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
+      pair_context("copy", from, to));
+}
+
+OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
+  handle_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle_ < 0) throw_os_error("open " + path.string(), errno);
+}
+
+OpenFolder::~OpenFolder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::vector<OpenFolder::Entry> OpenFolder::entries() const {
+  // A descriptor of its own: reading a folder moves its position.
+  int raw = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = raw < 0 ? nullptr : ::fdopendir(raw);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (raw >= 0) ::close(raw);
+    throw_os_error("list " + path_.string(), err);
+  }
+  std::vector<Entry> list;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    EntryKind kind = EntryKind::kOther;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(raw, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        throw_os_error("lstat " + (path_ / d->d_name).string(), err);
+      }
+      type = S_ISLNK(st.st_mode)   ? DT_LNK
+             : S_ISDIR(st.st_mode) ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) kind = EntryKind::kLink;
+    if (type == DT_DIR) kind = EntryKind::kFolder;
+    if (type == DT_REG) kind = EntryKind::kFile;
+    list.push_back({d->d_name, kind});
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) throw_os_error("list " + path_.string(), err);
+  return list;
+}
+
+void copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
+  Fd in(::openat(fd_of(from), name.c_str(), kOpenSource));
+  copy_open_file(
+      in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
+      pair_context("copy", from.path() / name, to.path() / name));
+}
+
+FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
+  struct stat st;
+  if (::fstatat(fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("lstat " + (parent.path() / name).string(), errno);
+  return meta_of(st);
+}
+
+void make_folder_in(const OpenFolder& parent, const fs::path& name) {
+  if (::mkdirat(fd_of(parent), name.c_str(), S_IRWXU) != 0)
+    throw_os_error("mkdir " + (parent.path() / name).string(), errno);
+}
+
+void remove_entry_in(const OpenFolder& folder, const fs::path& name, EntryKind kind) {
+  if (::unlinkat(fd_of(folder), name.c_str(), kind == EntryKind::kFolder ? AT_REMOVEDIR : 0) != 0)
+    throw_os_error("remove " + (folder.path() / name).string(), errno);
+}
 
 EntryKind entry_kind(const fs::path& path) {
   struct stat st;
@@ -196,45 +372,10 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
   throw_os_error(pair_context("rename", from, to), err);
 }
 
-void copy_file_whole(const fs::path& from, const fs::path& to) {
-  const std::string context = pair_context("copy", from, to);
-  // O_NONBLOCK so that a FIFO among the entries cannot hang the copy; it is
-  // refused below like every other entry that is not a regular file.
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) throw_os_error(context, errno);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) throw_os_error(context, errno);
-  if (!S_ISREG(st.st_mode)) throw_os_error(context + " (not a regular file)", EOPNOTSUPP);
-  // O_NONBLOCK changes nothing for a regular file, so it stays on.
-
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (out.get() < 0) throw_os_error(context, errno);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t copied = copy_contents(in.get(), out.get(), size, context);
-  if (copied != size)
-    throw os_error(context + " (" + std::to_string(copied) + " bytes copied, the source had " +
-                       std::to_string(size) + " when opened)",
-                   "", EIO);
-  // Before the bits: a change of owner clears set-user-ID bits.
-  const mode_t mode = keep_owner(out.get(), st);
-  if (::fchmod(out.get(), mode) != 0) throw_os_error(context, errno);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) throw_os_error(context, errno);
-  if (out.close() != 0) throw_os_error(context, errno);
-}
-
 FolderMeta read_folder_meta(const fs::path& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) throw_os_error("lstat " + folder.string(), errno);
-  FolderMeta meta;
-  meta.mode = st.st_mode & 07777;
-  meta.owner = st.st_uid;
-  meta.group = st.st_gid;
-  meta.access_sec = st.st_atim.tv_sec;
-  meta.access_nsec = st.st_atim.tv_nsec;
-  meta.modify_sec = st.st_mtim.tv_sec;
-  meta.modify_nsec = st.st_mtim.tv_nsec;
-  return meta;
+  return meta_of(st);
 }
 
 void make_folder(const fs::path& folder) {
@@ -273,7 +414,7 @@ void allow_removal_below(const fs::path& folder) {
     throw_os_error("chmod " + folder.string(), errno);
 }
 
-void check_removable(const fs::path& root) {
+RemovalCheck check_removable_top(const fs::path& root) {
   const uid_t me = ::geteuid();
   fs::path parent = root.parent_path();
   if (parent.empty()) parent = ".";
@@ -283,7 +424,40 @@ void check_removable(const fs::path& root) {
   CheckedEntry entry = check_entry(root, pst.st_dev);
   if ((pst.st_mode & S_ISVTX) && me != 0 && entry.owner != me && pst.st_uid != me)
     refuse_removal(root, "in a sticky folder, owned by another user", EPERM);
-  if (entry.is_folder) check_below(root, entry, me);
+  RemovalCheck top;
+  if (entry.is_folder) top.folder = root;
+  top.device = entry.device;
+  top.owner = entry.owner;
+  top.sticky = entry.sticky;
+  return top;
+}
+
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+  const uid_t me = ::geteuid();
+  std::vector<RemovalCheck> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    CheckedEntry entry = check_entry(path, folder.device);
+    // In a sticky folder only the entry's owner, the folder's or root may
+    // remove an entry.
+    if (folder.sticky && me != 0 && entry.owner != me && folder.owner != me)
+      refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
+    if (entry.is_folder) folders.push_back({path, entry.device, entry.owner, entry.sticky});
+  }
+  if (ec) refuse_removal(folder.folder, "", ec.value());
+  return folders;
+}
+
+void check_removable(const fs::path& root) {
+  std::vector<RemovalCheck> pending;
+  RemovalCheck top = check_removable_top(root);
+  if (!top.folder.empty()) pending.push_back(std::move(top));
+  while (!pending.empty()) {
+    RemovalCheck folder = std::move(pending.back());
+    pending.pop_back();
+    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
+  }
 }
 
 EntryIdentity entry_identity(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -170,20 +171,114 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) throw_last_error(pair_context("MoveFileExW", from, to));
 }
 
+namespace {
+
+std::uint64_t size_of(const WIN32_FILE_ATTRIBUTE_DATA& d) {
+  return (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// Copies `length` bytes at `offset` of `in` to the same offset of `out`;
+// returns how many it copied (fewer only when the source ended early).
+std::uint64_t copy_range(HANDLE in, HANDLE out, std::uint64_t offset, std::uint64_t length,
+                         std::vector<char>& buf, const std::string& context) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(in, at, nullptr, FILE_BEGIN) || !SetFilePointerEx(out, at, nullptr, FILE_BEGIN))
+    throw_last_error(context);
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(length - copied, buf.size()));
+    DWORD got = 0;
+    if (!ReadFile(in, buf.data(), want, &got, nullptr)) throw_last_error(context);
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got) throw_last_error(context);
+    copied += got;
+  }
+  return copied;
+}
+
+// A sparse source: the copy is marked sparse and gets only the allocated
+// ranges, then the source's length. Returns the bytes covered.
+std::uint64_t copy_sparse(const fs::path& from, const fs::path& to, std::uint64_t size,
+                          const std::string& context) {
+  Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) throw_last_error(context);
+  Handle out(CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) throw_last_error(context);
+  DWORD returned = 0;
+  // A volume without sparse files (FAT) still gets a whole copy: the gaps
+  // between the ranges written read as zeros.
+  DeviceIoControl(out.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  std::vector<char> buf(std::size_t{1} << 20);
+  FILE_ALLOCATED_RANGE_BUFFER query;
+  query.FileOffset.QuadPart = 0;
+  query.Length.QuadPart = static_cast<LONGLONG>(size);
+  std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(64);
+  for (bool first = true; size > 0 && query.Length.QuadPart > 0; first = false) {
+    BOOL ok = DeviceIoControl(in.get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges.data(),
+                              static_cast<DWORD>(ranges.size() * sizeof ranges[0]), &returned, nullptr);
+    const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
+    std::size_t count = returned / sizeof ranges[0];
+    if (!ok && !more) {
+      // A system that cannot list the ranges: all of it is data.
+      if (!first) throw_last_error(context);
+      ranges[0] = query;
+      count = 1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t begin = static_cast<std::uint64_t>(ranges[i].FileOffset.QuadPart);
+      const std::uint64_t end = std::min(size, begin + static_cast<std::uint64_t>(ranges[i].Length.QuadPart));
+      if (begin >= end) continue;
+      const std::uint64_t copied = copy_range(in.get(), out.get(), begin, end - begin, buf, context);
+      if (copied < end - begin) return begin + copied;
+    }
+    if (!more || count == 0) break;
+    const FILE_ALLOCATED_RANGE_BUFFER& last = ranges[count - 1];
+    const LONGLONG next = last.FileOffset.QuadPart + last.Length.QuadPart;
+    query.Length.QuadPart -= next - query.FileOffset.QuadPart;
+    query.FileOffset.QuadPart = next;
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(out.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out.get()))
+    throw_last_error(context);
+  return size;
+}
+
+}  // namespace
+
 void copy_file_whole(const fs::path& from, const fs::path& to) {
   const std::string context = pair_context("copy", from, to);
   if (entry_kind(from) != EntryKind::kFile)
     throw os_error(context + " (not a regular file)", "", ERROR_NOT_SUPPORTED);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) throw_last_error(context);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) {
+    const std::uint64_t covered = copy_sparse(from, to, size_of(data), context);
+    if (covered != size_of(data))
+      throw os_error(context + " (" + std::to_string(covered) + " bytes copied, the source had " +
+                         std::to_string(size_of(data)) + " when opened)",
+                     "", ERROR_WRITE_FAULT);
+    const DWORD kept =
+        data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    {
+      Handle out(open_entry(to, FILE_WRITE_ATTRIBUTES));
+      if (!out.valid()) throw_last_error(context);
+      if (!SetFileTime(out.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime))
+        throw_last_error(context);
+    }
+    if (kept && !SetFileAttributesW(to.c_str(), kept)) throw_last_error(context);
+    return;
+  }
   // Keeps the attributes and the modification time; the access time follows.
   if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
     throw_last_error(context);
   WIN32_FILE_ATTRIBUTE_DATA copied;
   if (!GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) throw_last_error(context);
-  const auto size_of = [](const WIN32_FILE_ATTRIBUTE_DATA& d) {
-    return (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  };
   if (size_of(copied) != size_of(data))
     throw os_error(context + " (" + std::to_string(size_of(copied)) + " bytes copied, the source had " +
                        std::to_string(size_of(data)) + " when opened)",
@@ -192,6 +287,37 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
   if (!out.valid()) throw_last_error(context);
   if (!SetFileTime(out.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime))
     throw_last_error(context);
+}
+
+// Windows has no folder-relative calls worth the name here: an open folder
+// is its path, and every entry is reached by the whole path.
+OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
+  if (entry_kind(path) != EntryKind::kFolder) throw os_error("open " + text(path), "", ERROR_DIRECTORY);
+}
+
+OpenFolder::~OpenFolder() = default;
+
+std::vector<OpenFolder::Entry> OpenFolder::entries() const {
+  std::vector<Entry> list;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+    list.push_back({it->path().filename(), entry_kind(it->path())});
+  if (ec) throw std::system_error(ec, "list " + text(path_));
+  return list;
+}
+
+void copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays&) {
+  copy_file_whole(from.path() / name, to.path() / name);
+}
+
+FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
+  return read_folder_meta(parent.path() / name);
+}
+
+void make_folder_in(const OpenFolder& parent, const fs::path& name) { make_folder(parent.path() / name); }
+
+void remove_entry_in(const OpenFolder& folder, const fs::path& name, EntryKind) {
+  remove_entry(folder.path() / name);
 }
 
 FolderMeta read_folder_meta(const fs::path& folder) {
@@ -270,23 +396,13 @@ void check_entry_removable(const fs::path& path) {
   if (!entry.valid()) throw_last_error("removal check " + text(path));
 }
 
-void check_below(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    check_entry_removable(path);
-    if (entry_kind(path) == EntryKind::kFolder) check_below(path);
-  }
-  if (ec) throw os_error("removal check " + text(folder), "", ec.value());
-}
-
 }  // namespace
 
 // Windows refuses to rename a folder while a file below it is open without
 // delete sharing (a running game, a launcher): a rename to a sibling name
 // and back tells at once. Not every system behind the API refuses that
 // rename, so each entry is then also opened for deletion.
-void check_removable(const fs::path& root) {
+RemovalCheck check_removable_top(const fs::path& root) {
   fs::path aside = root;
   aside += L".dirlane-check";
   for (int i = 1; entry_exists(aside); ++i) {
@@ -299,7 +415,34 @@ void check_removable(const fs::path& root) {
     throw_last_error("removal check " + text(root) + " (the source is now at " + text(aside) +
                      "; renaming it back failed)");
   check_entry_removable(root);
-  if (entry_kind(root) == EntryKind::kFolder) check_below(root);
+  RemovalCheck top;
+  if (entry_kind(root) == EntryKind::kFolder) top.folder = root;
+  return top;
+}
+
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+  std::vector<RemovalCheck> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    check_entry_removable(path);
+    if (entry_kind(path) != EntryKind::kFolder) continue;
+    folders.emplace_back();
+    folders.back().folder = path;
+  }
+  if (ec) throw os_error("removal check " + text(folder.folder), "", ec.value());
+  return folders;
+}
+
+void check_removable(const fs::path& root) {
+  std::vector<RemovalCheck> pending;
+  RemovalCheck top = check_removable_top(root);
+  if (!top.folder.empty()) pending.push_back(std::move(top));
+  while (!pending.empty()) {
+    RemovalCheck folder = std::move(pending.back());
+    pending.pop_back();
+    for (RemovalCheck& below : check_removable_below(folder)) pending.push_back(std::move(below));
+  }
 }
 
 EntryIdentity entry_identity(const fs::path& path) {
