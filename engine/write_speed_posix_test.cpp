@@ -14,20 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ConsoleCapture;
+using testing::lines_of;
 using testing::read_file;
 using testing::run_unprivileged;
 using testing::ScopedTempDir;
 using testing::write_file;
 
 constexpr const char* kTestFile = "DirlaneTestFile.txt";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
-}
 
 // Three passes, then 2 s.
 SecondsClock three_passes(int* reads) {

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ConsoleCapture;
+using testing::lines_of;
 using testing::read_file;
 using testing::ScopedTempDir;
 using testing::write_file;
@@ -25,14 +26,6 @@ std::string one_pass_content() {
   std::string content;
   for (int i = 0; i < 46511; ++i) content += "The quick brown cat jumps over the lazy dog";
   return content;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
 }
 
 // Reads `start` first, then `middle` after every pass but the last, which

@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/probe_file.h"
+#include "platform/probe_file_system.h"
 
 namespace dirlane::platform {
 namespace {
-
-// The buffer of an ordinary file stream here.
-constexpr size_t kBufferSize = 8192;
 
 [[noreturn]] void throw_error(const char* what, const std::string& path, std::error_code error) {
   throw std::filesystem::filesystem_error(what, std::filesystem::path(path), error);
@@ -52,32 +51,20 @@ const char* refusal_for(const struct stat& st, bool opening) {
 
 }  // namespace
 
-struct ProbeFile::Impl {
-  std::string path;
+namespace probe_file_system {
+
+struct File {
   int fd = -1;
-  std::string buffer;
-
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  void write_out() {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw_errno("cannot write the test file", path, errno);
-      done += static_cast<size_t>(n);
-    }
-    buffer.clear();
-  }
 };
 
-ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+void FileDeleter::operator()(File* file) const {
+  discard_file(*file);
+  delete file;
+}
+
+FilePtr open_file(const std::string& path) {
   const char* what = "cannot open the test file";
   refuse_nul(what, path);
-  impl_->path = path;
-  impl_->buffer.reserve(kBufferSize);
   // No O_TRUNC: whatever has the name is looked at before anything in it
   // changes. O_NONBLOCK: a pipe of that name must not hold the probe.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -89,38 +76,35 @@ ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) 
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(refusal_for(st, true), path);
     throw_errno(what, path, error);
   }
-  impl_->fd = fd;
+  FilePtr file(new File{fd});
   struct stat st;
   if (::fstat(fd, &st) != 0) throw_errno(what, path, errno);
   if (const char* refusal = refusal_for(st, true)) refuse(refusal, path);
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) throw_errno(what, path, errno);
   if (::ftruncate(fd, 0) != 0) throw_errno("cannot empty the test file", path, errno);
+  return file;
 }
 
-ProbeFile::~ProbeFile() = default;
-
-void ProbeFile::write(std::string_view data) {
-  if (impl_->buffer.size() + data.size() > kBufferSize) impl_->write_out();
-  if (data.size() >= kBufferSize) {
-    impl_->buffer.assign(data);
-    impl_->write_out();
-    return;
+void write_all(File& file, const std::string& path, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("cannot write the test file", path, errno);
+    done += static_cast<size_t>(n);
   }
-  impl_->buffer.append(data);
 }
 
-void ProbeFile::close() {
-  const int fd = impl_->fd;
-  try {
-    impl_->write_out();
-  } catch (...) {
-    impl_->fd = -1;
-    ::close(fd);
-    throw;
-  }
-  impl_->fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw_errno("cannot write the test file", impl_->path, errno);
+void close_file(File& file, const std::string& path) {
+  const int fd = std::exchange(file.fd, -1);
+  if (::close(fd) != 0 && errno != EINTR) throw_errno("cannot write the test file", path, errno);
 }
+
+void discard_file(File& file) {
+  if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
+}
+
+}  // namespace probe_file_system
 
 void remove_probe_file(const std::string& path) {
   const char* what = "cannot delete the test file";

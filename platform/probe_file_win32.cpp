@@ -2,16 +2,15 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/probe_file.h"
+#include "platform/probe_file_system.h"
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 
 namespace dirlane::platform {
 namespace {
-
-// The buffer of an ordinary file stream.
-constexpr size_t kBufferSize = 8192;
 
 [[noreturn]] void throw_error(const char* what, const std::string& path, std::error_code error) {
   throw std::filesystem::filesystem_error(what, std::filesystem::u8path(path), error);
@@ -58,36 +57,26 @@ void close_handle(HANDLE& handle) {
 
 }  // namespace
 
-struct ProbeFile::Impl {
-  std::string path;
+namespace probe_file_system {
+
+struct File {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string buffer;
-
-  ~Impl() { close_handle(handle); }
-
-  void write_out() {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      DWORD n = 0;
-      if (!WriteFile(handle, buffer.data() + done, static_cast<DWORD>(buffer.size() - done), &n, nullptr))
-        throw_error("cannot write the test file", path, last_error());
-      done += n;
-    }
-    buffer.clear();
-  }
 };
 
-ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+void FileDeleter::operator()(File* file) const {
+  discard_file(*file);
+  delete file;
+}
+
+FilePtr open_file(const std::string& path) {
   const char* what = "cannot open the test file";
   refuse_nul(what, path);
-  impl_->path = path;
-  impl_->buffer.reserve(kBufferSize);
   // OPEN_ALWAYS rather than CREATE_ALWAYS: whatever has the name is looked
   // at before anything in it changes.
-  impl_->handle =
+  HANDLE handle =
       CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (impl_->handle == INVALID_HANDLE_VALUE) {
+  if (handle == INVALID_HANDLE_VALUE) {
     const std::error_code error = last_error();
     // Say what has the name rather than the system's "access denied".
     const DWORD attributes = GetFileAttributesW(to_utf16(path).c_str());
@@ -97,36 +86,33 @@ ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) 
       refuse("cannot open the test file: it is a folder", path);
     throw_error(what, path, error);
   }
+  FilePtr file(new File{handle});
   DWORD error = 0;
-  if (const char* refusal = refusal_for(impl_->handle, true, &error)) refuse(refusal, path);
+  if (const char* refusal = refusal_for(handle, true, &error)) refuse(refusal, path);
   if (error != 0) throw_error(what, path, std::error_code(static_cast<int>(error), windows_category()));
   // Just opened, the file position is 0.
-  if (!SetEndOfFile(impl_->handle)) throw_error("cannot empty the test file", path, last_error());
+  if (!SetEndOfFile(handle)) throw_error("cannot empty the test file", path, last_error());
+  return file;
 }
 
-ProbeFile::~ProbeFile() = default;
-
-void ProbeFile::write(std::string_view data) {
-  if (impl_->buffer.size() + data.size() > kBufferSize) impl_->write_out();
-  if (data.size() >= kBufferSize) {
-    impl_->buffer.assign(data);
-    impl_->write_out();
-    return;
+void write_all(File& file, const std::string& path, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    if (!WriteFile(file.handle, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr))
+      throw_error("cannot write the test file", path, last_error());
+    done += n;
   }
-  impl_->buffer.append(data);
 }
 
-void ProbeFile::close() {
-  try {
-    impl_->write_out();
-  } catch (...) {
-    close_handle(impl_->handle);
-    throw;
-  }
-  HANDLE handle = impl_->handle;
-  impl_->handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) throw_error("cannot write the test file", impl_->path, last_error());
+void close_file(File& file, const std::string& path) {
+  HANDLE handle = std::exchange(file.handle, INVALID_HANDLE_VALUE);
+  if (!CloseHandle(handle)) throw_error("cannot write the test file", path, last_error());
 }
+
+void discard_file(File& file) { close_handle(file.handle); }
+
+}  // namespace probe_file_system
 
 void remove_probe_file(const std::string& path) {
   const char* what = "cannot delete the test file";

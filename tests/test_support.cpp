@@ -92,6 +92,14 @@ std::string strip_sgr(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
 size_t columns(std::string_view utf8) {
   size_t n = 0;
   for (unsigned char c : utf8)

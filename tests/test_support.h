@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dirlane::testing {
 
@@ -48,6 +49,10 @@ std::string read_file(const std::filesystem::path& path);
 
 // The text with every ESC [ ... m sequence removed.
 std::string strip_sgr(std::string_view text);
+
+// The lines of `text` that end in "\n", without it; text after the last
+// "\n" is left out.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Number of code points of UTF-8 text: the columns it takes on a console.
 size_t columns(std::string_view utf8);

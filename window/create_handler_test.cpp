@@ -33,20 +33,11 @@ using testing::strip_sgr;
 constexpr const char* kLockOut[] = {"arxiko_folder", "teliko_folder", "first_browse", "second_browse",
                                     "create_link",   "exitProgram",   "only_dirlane"};
 
-class CreatePressTest : public ::testing::Test {
+class CreatePressTest : public testing::WindowPressTest {
  protected:
-  void SetUp() override {
-    testing::start_like_the_program();
-    set_error_pause(std::chrono::milliseconds(0));
-    set_move_pause_sleeper([](std::chrono::milliseconds) {});
-    window_ = build_main_window(false, false, false);
-  }
-
   void TearDown() override {
-    set_error_pause(std::chrono::milliseconds(20000));
-    set_move_pause_sleeper(nullptr);
     set_link_command_builder(nullptr);
-    if (window_) window_->close();
+    WindowPressTest::TearDown();
   }
 
   // Fills the inputs and the box as a user would, then presses Create and
@@ -96,9 +87,7 @@ class CreatePressTest : public ::testing::Test {
   static void expect_probe_failure_lines(const std::string& probe_lines, const std::string& destination,
                                          const std::string& pass_reason, const std::string& deletion_reason) {
     const std::string test_file = platform::probe_file_path(destination, "DirlaneTestFile.txt");
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = probe_lines.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(probe_lines.substr(at, nl - at));
+    const std::vector<std::string> lines = testing::lines_of(probe_lines);
     ASSERT_GE(lines.size(), 3u) << probe_lines;
     for (size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
@@ -108,8 +97,6 @@ class CreatePressTest : public ::testing::Test {
     }
     EXPECT_NE(lines.back().find("cannot delete the test file"), std::string::npos) << lines.back();
   }
-
-  std::unique_ptr<Window> window_;
 };
 
 TEST_F(CreatePressTest, LinkOnlySuccessShowsFromTheNextPass) {
@@ -163,9 +150,10 @@ TEST_F(CreatePressTest, AwkwardSourceNamesAreLinkedExactlyWhereShown) {
     bool trailing_slash;
     bool is_file;
   };
-  for (const Case& c : {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
-                        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
-                        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
+  for (const Case& c :
+       {Case{"Foo Bar", false, false}, Case{"it's \"quoted\"", false, false},
+        Case{"[exec touch x] $env(HOME) {a};b", false, false}, Case{"Café Ωmega", false, false},
+        Case{"Trailing", true, false}, Case{"save.dat", false, true}, Case{"-dash", false, false}}) {
     ScopedTempDir dir;
     fs::create_directory(dir.path() / "dst");
     fs::path source = dir.path() / "src" / c.name;

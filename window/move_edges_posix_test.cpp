@@ -35,19 +35,10 @@ using testing::ScopedTempDir;
 using testing::snapshot;
 using testing::strip_sgr;
 
-class MoveEdgesPress : public ::testing::Test {
+class MoveEdgesPress : public testing::WindowPressTest {
  protected:
-  void SetUp() override {
-    testing::start_like_the_program();
-    set_error_pause(std::chrono::milliseconds(0));
-    set_move_pause_sleeper([](std::chrono::milliseconds) {});
-    window_ = build_main_window(false, false, false);
-  }
-
   void TearDown() override {
-    set_error_pause(std::chrono::milliseconds(20000));
-    set_move_pause_sleeper(nullptr);
-    if (window_) window_->close();
+    WindowPressTest::TearDown();
     if (mounted_) ::umount2(mount_->path().c_str(), MNT_DETACH);
   }
 
@@ -72,7 +63,6 @@ class MoveEdgesPress : public ::testing::Test {
 
   std::string result() { return window_->element_state("-result-").text; }
 
-  std::unique_ptr<platform::Window> window_;
   std::unique_ptr<ScopedTempDir> mount_;
   bool mounted_ = false;
 };

@@ -49,46 +49,43 @@ TEST(PathRules, MatchesOnSeveralLinesAreJoinedByBlank) {
   EXPECT_EQ(folder_name(matches), "b d");
 }
 
+// A folder, a name joined to it, and the path they make.
+struct JoinCase {
+  const char* folder;
+  const char* name;
+  const char* joined;
+};
+
 TEST(PathRules, JoinByWindowsRules) {
-  struct Case {
-    const char* folder;
-    const char* name;
-    const char* joined;
-  };
-  for (const Case& c : {
-           Case{"D:/Fast", "Foo", "D:/Fast/Foo"},
-           Case{"D:/", "Foo", "D:/Foo"},
-           Case{"D:\\Fast\\", "Foo", "D:/Fast/Foo"},
-           Case{"D:\\Fast", "Foo", "D:/Fast/Foo"},
-           Case{"D:", "Foo", "D:Foo"},
-           Case{"C:/Games/", "Foo", "C:/Games/Foo"},
-           Case{"D:/Fast", "Games\\Foo", "D:/Fast/Games/Foo"},
-           Case{"D:/Fast", "Foo/", "D:/Fast/Foo/"},
-           Case{"", "Foo", "Foo"},
-           Case{"/mnt/fast", "Foo", "/mnt/fast/Foo"},
-           Case{"D:/Fast", "\\Foo", "D:/Foo"},
-           Case{"//srv/share/x", "\\Foo", "//srv/share/Foo"},
-           Case{"/mnt/fast", "\\Foo", "/Foo"},
+  for (const JoinCase& c : {
+           JoinCase{"D:/Fast", "Foo", "D:/Fast/Foo"},
+           JoinCase{"D:/", "Foo", "D:/Foo"},
+           JoinCase{"D:\\Fast\\", "Foo", "D:/Fast/Foo"},
+           JoinCase{"D:\\Fast", "Foo", "D:/Fast/Foo"},
+           JoinCase{"D:", "Foo", "D:Foo"},
+           JoinCase{"C:/Games/", "Foo", "C:/Games/Foo"},
+           JoinCase{"D:/Fast", "Games\\Foo", "D:/Fast/Games/Foo"},
+           JoinCase{"D:/Fast", "Foo/", "D:/Fast/Foo/"},
+           JoinCase{"", "Foo", "Foo"},
+           JoinCase{"/mnt/fast", "Foo", "/mnt/fast/Foo"},
+           JoinCase{"D:/Fast", "\\Foo", "D:/Foo"},
+           JoinCase{"//srv/share/x", "\\Foo", "//srv/share/Foo"},
+           JoinCase{"/mnt/fast", "\\Foo", "/Foo"},
        })
     EXPECT_EQ(join_by_windows_rules(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
 }
 
 TEST(PathRules, JoinByPosixRules) {
-  struct Case {
-    const char* folder;
-    const char* name;
-    const char* joined;
-  };
-  for (const Case& c : {
-           Case{"/mnt/fast", "Foo", "/mnt/fast/Foo"},
-           Case{"/mnt/fast/", "Foo", "/mnt/fast/Foo"},
-           Case{"/", "Foo", "/Foo"},
-           Case{"", "Foo", "Foo"},
-           Case{"/mnt/fast", "\\tmp\\t\\elsewhere", "/mnt/fast/\\tmp\\t\\elsewhere"},
-           Case{"/mnt/fa\\st", "Foo", "/mnt/fa\\st/Foo"},
-           Case{"/mnt/fast\\", "Foo", "/mnt/fast\\/Foo"},
-           Case{"D:", "Foo", "D:/Foo"},
-           Case{"/mnt/fast", "Foo/", "/mnt/fast/Foo/"},
+  for (const JoinCase& c : {
+           JoinCase{"/mnt/fast", "Foo", "/mnt/fast/Foo"},
+           JoinCase{"/mnt/fast/", "Foo", "/mnt/fast/Foo"},
+           JoinCase{"/", "Foo", "/Foo"},
+           JoinCase{"", "Foo", "Foo"},
+           JoinCase{"/mnt/fast", "\\tmp\\t\\elsewhere", "/mnt/fast/\\tmp\\t\\elsewhere"},
+           JoinCase{"/mnt/fa\\st", "Foo", "/mnt/fa\\st/Foo"},
+           JoinCase{"/mnt/fast\\", "Foo", "/mnt/fast\\/Foo"},
+           JoinCase{"D:", "Foo", "D:/Foo"},
+           JoinCase{"/mnt/fast", "Foo/", "/mnt/fast/Foo/"},
        })
     EXPECT_EQ(join_by_posix_rules(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
 }
