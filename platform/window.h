@@ -59,6 +59,9 @@ struct Element {
   std::string bar_color{};  // progress bar
   int border_width = -1;    // progress bar; -1: the style's
   std::vector<Row> rows{};  // frame
+  // A text label: the texts it may be given later. Its least width fits
+  // the widest of them, so a change of text moves nothing beside it.
+  std::vector<std::string> room_for{};
 };
 
 struct WindowOptions {

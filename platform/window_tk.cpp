@@ -21,7 +21,10 @@ namespace eval ::dirlane {
   variable press
   variable drag_on
   variable focused_once
-  variable chooser_frame
+  # An override-redirect window gets the keyboard only when it takes it.
+  # That is Windows' window without a title bar; on X11 the window manager
+  # hands out the focus.
+  variable takes_focus [expr {[tk windowingsystem] eq "win32"}]
   variable chooser_answer ""
   variable chooser_ok 0
 }
@@ -58,8 +61,9 @@ proc ::dirlane::tip_hide {w} {
 proc ::dirlane::press {w x y} {
   variable press
   variable drag_on
+  variable takes_focus
   set top [winfo toplevel $w]
-  if {[focus -displayof $w] eq ""} { ::dirlane::take_focus $top }
+  if {$takes_focus && [focus -displayof $w] eq ""} { ::dirlane::take_focus $top }
   # Entries keep their own press-and-drag: text selection.
   if {![info exists drag_on($top)] || [winfo class $w] eq "Entry"} return
   # Offsets from the position wm geometry sets, which a window manager
@@ -132,58 +136,21 @@ bind DirlanePress <Enter> {::dirlane::crossing %W}
 
 proc ::dirlane::mapped {w} {
   variable focused_once
-  if {$w ne [winfo toplevel $w] || [info exists focused_once($w)]} return
+  variable takes_focus
+  if {!$takes_focus || $w ne [winfo toplevel $w] || [info exists focused_once($w)]} return
   set focused_once($w) 1
   ::dirlane::take_focus $w
 }
 
-# On X11 a window manager stacks its own windows under an override-redirect
-# window: the chooser would open hidden behind ours and hold the grab.
 proc ::dirlane::browse {top target own} {
   variable v
-  set above ""
-  if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
-    set above [::dirlane::sibling_above $top]
-  }
+  variable takes_focus
   set folder [tk_chooseDirectory -parent $top]
-  if {[winfo exists $top]} {
-    if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
-      if {$above eq "" || [catch {::dirlane::restack $top below $above}]} { raise $top }
-      ::dirlane::refocus $top
-    } else {
-      ::dirlane::take_focus $top
-    }
-  }
+  if {$takes_focus && [winfo exists $top]} { ::dirlane::take_focus $top }
   if {$folder eq ""} return
   if {$target ne ""} { set v($target) $folder }
   set v($own) $folder
 }
-
-proc ::dirlane::chooser_mapped {d} {
-  variable chooser_frame
-  if {$d ne [winfo toplevel $d]} return
-  set top [winfo toplevel [winfo parent $d]]
-  if {[tk windowingsystem] eq "x11" && [wm overrideredirect $top]} {
-    set chooser_frame($top) [wm frame $d]
-    ::dirlane::restack $top below $chooser_frame($top)
-  }
-}
-
-# The window manager hands the keyboard on once it has taken the chooser's
-# frame down, which may come after the chooser's own end: take it back then,
-# and again if the hand-over came later still.
-proc ::dirlane::refocus {top {tries 100} {after_frame 25}} {
-  variable chooser_frame
-  if {![winfo exists $top]} return
-  if {$tries > 0 && [info exists chooser_frame($top)] && [::dirlane::is_viewable $chooser_frame($top)]} {
-    after 20 [list ::dirlane::refocus $top [expr {$tries - 1}] $after_frame]
-    return
-  }
-  unset -nocomplain chooser_frame($top)
-  if {[focus -displayof $top] eq ""} { ::dirlane::take_focus $top }
-  if {$after_frame > 0} { after 20 [list ::dirlane::refocus $top 0 [expr {$after_frame - 1}]] }
-}
-bind TkChooseDir <Map> {::dirlane::chooser_mapped %W}
 
 proc ::dirlane::find_chooser {w} {
   foreach c [winfo children $w] {
@@ -422,128 +389,79 @@ Tk_Window toplevel_named(Tcl_Interp* ip, Tcl_Obj* path) {
 }
 
 #ifndef _WIN32
-// The window that holds `top` directly below the root: Tk's wrapper, or the
-// window manager's frame around it. 0 when it is not there (yet).
-::Window outer_window(Tk_Window top) {
-  Display* display = Tk_Display(top);
-  ::Window w = Tk_WindowId(top);
-  while (w) {
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return w;
-    w = parent;
-  }
-  return 0;
+Tk_Window toplevel(const std::string& path) {
+  Tk_Window top = toplevel_named(interp(), Obj(path).get());
+  if (!top) throw std::runtime_error("no toplevel " + path);
+  return top;
+}
+#endif
+
+#ifndef _WIN32
+// Tk's wrapper around a toplevel: the window that carries its window
+// manager properties, the X parent of the toplevel's own window. 0 before
+// Tk has made it.
+::Window wrapper_window(Tk_Window top) {
+  Tk_MakeWindowExist(top);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(Tk_Display(top), Tk_WindowId(top), &root, &parent, &children, &count)) return 0;
+  if (children) XFree(children);
+  return parent == root ? 0 : parent;
 }
 
-// Runs `action` with X errors (a window gone meanwhile) swallowed.
-template <typename Action>
-void without_x_errors(Display* display, Action action) {
-  Tk_ErrorHandler handler = Tk_CreateErrorHandler(display, -1, -1, -1, nullptr, nullptr);
-  action();
-  XSync(display, False);
-  Tk_DeleteErrorHandler(handler);
+// The Motif hints, five longs: flags, functions, decorations, input mode,
+// status. Flag 2 says the decorations field counts.
+constexpr long kMotifDecorationsFlag = 2;
+
+// Asks the window manager for no title bar and no border, with the
+// property undecorated toolkit windows set. The window stays managed: it
+// gets the keyboard, stacks under its dialogs and keeps on top or not like
+// any other. Window managers read it when the window maps, so it is set
+// while the window is withdrawn.
+void hide_decorations(Tk_Window top) {
+  ::Window wrapper = wrapper_window(top);
+  if (!wrapper) throw std::runtime_error(std::string("no window manager wrapper for ") + Tk_PathName(top));
+  Display* display = Tk_Display(top);
+  Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  // Typed as the property itself: a window manager ignores it as CARDINAL.
+  long value[5] = {kMotifDecorationsFlag, 0, 0, 0, 0};
+  XChangeProperty(display, wrapper, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value),
+                  5);
+  XFlush(display);
+}
+
+// True when the window asks for no decorations, as the server holds it.
+bool decorations_hidden(Tk_Window top) {
+  ::Window wrapper = wrapper_window(top);
+  if (!wrapper) return false;
+  Display* display = Tk_Display(top);
+  Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", True);
+  if (hints == 0) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, wrapper, hints, 0, 5, False, AnyPropertyType, &type, &format, &items, &left,
+                         &data) != Success)
+    return false;
+  bool hidden = false;
+  if (data && format == 32 && items >= 3) {
+    const long* value = reinterpret_cast<const long*>(data);
+    hidden = (value[0] & kMotifDecorationsFlag) && value[2] == 0;
+  }
+  if (data) XFree(data);
+  return hidden;
 }
 #endif
 
 // ::dirlane::take_focus TOP: gives the window the keyboard focus, Tk's
-// focus inside it going where it last was. Tk never moves the X focus to
-// an override-redirect window, and no window manager gives it one.
+// focus inside it going where it last was.
 int take_focus_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) return TCL_OK;
   Tk_Window top = toplevel_named(ip, objv[1]);
   if (!top || !Tk_IsMapped(top)) return TCL_OK;
-#ifndef _WIN32
-  if (Tk_Attributes(top)->override_redirect) {
-    Display* display = Tk_Display(top);
-    ::Window outer = outer_window(top);
-    if (outer)
-      without_x_errors(display, [&] { XSetInputFocus(display, outer, RevertToParent, CurrentTime); });
-    return TCL_OK;
-  }
-#endif
   Obj lastfor(run_quiet({"focus", "-lastfor", Tcl_GetString(objv[1])}));
   run_quiet({"focus", "-force", lastfor});
-  return TCL_OK;
-}
-
-// ::dirlane::sibling_above TOP: the id of the viewable window stacked
-// right above the window, "" when it is the top one.
-int sibling_above_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
-  Tcl_ResetResult(ip);
-  if (objc != 2) return TCL_OK;
-#ifndef _WIN32
-  Tk_Window top = toplevel_named(ip, objv[1]);
-  if (!top) return TCL_OK;
-  Display* display = Tk_Display(top);
-  ::Window outer = outer_window(top);
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!outer || !XQueryTree(display, RootWindowOfScreen(Tk_Screen(top)), &root, &parent, &children, &count))
-    return TCL_OK;
-  bool seen = false;
-  for (unsigned int i = 0; i < count; ++i) {  // bottom to top
-    if (children[i] == outer) {
-      seen = true;
-      continue;
-    }
-    XWindowAttributes attributes;
-    if (seen && XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable) {
-      Tcl_SetObjResult(ip, Tcl_ObjPrintf("0x%lx", static_cast<unsigned long>(children[i])));
-      break;
-    }
-  }
-  if (children) XFree(children);
-#else
-  (void)objv;
-#endif
-  return TCL_OK;
-}
-
-// ::dirlane::is_viewable ID: 1 while the X window ID is mapped and viewable.
-int is_viewable_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
-  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(0));
-  if (objc != 2) return TCL_OK;
-#ifndef _WIN32
-  long id = 0;
-  Tk_Window main = Tk_MainWindow(ip);
-  if (!main || Tcl_GetLongFromObj(nullptr, objv[1], &id) != TCL_OK || id == 0) return TCL_OK;
-  Display* display = Tk_Display(main);
-  XWindowAttributes attributes{};
-  bool viewable = false;
-  without_x_errors(display, [&] {
-    viewable = XGetWindowAttributes(display, static_cast<::Window>(id), &attributes) &&
-               attributes.map_state == IsViewable;
-  });
-  Tcl_SetObjResult(ip, Tcl_NewBooleanObj(viewable));
-#else
-  (void)objv;
-#endif
-  return TCL_OK;
-}
-
-// ::dirlane::restack TOP below ID: stacks the window right below the window
-// ID, a child of the root.
-int restack_command(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
-  if (objc != 4) return TCL_OK;
-#ifndef _WIN32
-  Tk_Window top = toplevel_named(ip, objv[1]);
-  long sibling = 0;
-  if (!top || Tcl_GetLongFromObj(nullptr, objv[3], &sibling) != TCL_OK || sibling == 0) return TCL_OK;
-  Display* display = Tk_Display(top);
-  ::Window outer = outer_window(top);
-  if (!outer) return TCL_OK;
-  XWindowChanges changes{};
-  changes.sibling = static_cast<::Window>(sibling);
-  changes.stack_mode = Below;
-  without_x_errors(display, [&] { XConfigureWindow(display, outer, CWSibling | CWStackMode, &changes); });
-#else
-  (void)ip;
-  (void)objv;
-#endif
   return TCL_OK;
 }
 
@@ -600,9 +518,6 @@ void window_layer_load(const std::string& executable_path) {
   Tcl_CreateObjCommand(ip, "::dirlane::close_request", close_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::destroyed", destroyed_command, nullptr, nullptr);
   Tcl_CreateObjCommand(ip, "::dirlane::take_focus", take_focus_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(ip, "::dirlane::sibling_above", sibling_above_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(ip, "::dirlane::restack", restack_command, nullptr, nullptr);
-  Tcl_CreateObjCommand(ip, "::dirlane::is_viewable", is_viewable_command, nullptr, nullptr);
   // Tk's send would let any client on the display run Tcl here; deleting
   // the command also takes the program out of the display's registry.
   if (Tcl_EvalEx(ip, "catch {rename send {}}", -1, TCL_EVAL_GLOBAL) != TCL_OK)
@@ -740,11 +655,18 @@ void Window::Impl::build_element(const std::string& parent, const Element& e, in
   run(words);
   if (e.kind == ElementKind::kFrame) build_rows(w.path, e.rows);
   run({"grid", w.path, "-row", 0, "-column", column, "-padx", 5, "-pady", 3, "-sticky", "w"});
-  if (e.kind == ElementKind::kText && e.size.width > 0) {
+  if (e.kind == ElementKind::kText && (e.size.width > 0 || !e.room_for.empty())) {
     // The size is the least width: a longer text, or a wider font than the
     // one the size was chosen for, widens the label instead of being cut.
     int least = to_int(run({"winfo", "reqwidth", w.path})) + 2 * 5;
     run({w.path, "configure", "-width", 0});
+    // The texts it will show later widen it now, so that switching between
+    // them moves nothing to its right.
+    for (const std::string& text : e.room_for) {
+      run({w.path, "configure", "-text", text});
+      least = std::max(least, to_int(run({"winfo", "reqwidth", w.path})) + 2 * 5);
+    }
+    if (!e.room_for.empty()) run({w.path, "configure", "-text", e.text});
     run({"grid", "columnconfigure", parent, column, "-minsize", least});
   }
   if (!e.tooltip.empty()) {
@@ -770,8 +692,10 @@ Window::Window(const WindowOptions& options, const std::vector<Row>& rows) : imp
     run({"toplevel", w.top});
     run({"wm", "withdraw", w.top});
     run({"wm", "title", w.top, options.title});
+#ifdef _WIN32
     // Must be set before the first map to take effect.
     if (options.no_titlebar) run({"wm", "overrideredirect", w.top, 1});
+#endif
     if (options.keep_on_top) run({"wm", "attributes", w.top, "-topmost", 1});
     if (!options.resizable) run({"wm", "resizable", w.top, 0, 0});
     if (!options.icon_png_base64.empty()) {
@@ -786,6 +710,10 @@ Window::Window(const WindowOptions& options, const std::vector<Row>& rows) : imp
     w.build_rows(w.top, rows);
     run({"::dirlane::tag_tree", w.top});
     run({"update", "idletasks"});
+#ifndef _WIN32
+    // Tk has made the wrapper by now; the window is still withdrawn.
+    if (options.no_titlebar) hide_decorations(toplevel(w.top));
+#endif
     int x = (to_int(run({"winfo", "screenwidth", w.top})) - to_int(run({"winfo", "reqwidth", w.top}))) / 2;
     int y = (to_int(run({"winfo", "screenheight", w.top})) - to_int(run({"winfo", "reqheight", w.top}))) / 2;
     run({"wm", "geometry", w.top,
@@ -820,7 +748,7 @@ void Window::close() {
   run({"array", "unset", kValues, "w" + id + "e*"});
   run({"array", "unset", kTips, w.top + ".*"});
   for (const char* array :
-       {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once", "::dirlane::chooser_frame"})
+       {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once"})
     run({"array", "unset", array, w.top});
   run({"update", "idletasks"});
 }
@@ -1045,7 +973,11 @@ WindowState Window::window_state() {
   if (!impl_->open) return s;
   s.title = run({"wm", "title", top});
   s.mapped = run({"winfo", "ismapped", top}) == "1";
+#ifdef _WIN32
   s.no_titlebar = run({"wm", "overrideredirect", top}) == "1";
+#else
+  s.no_titlebar = decorations_hidden(toplevel(top));
+#endif
   s.keep_on_top = run({"wm", "attributes", top, "-topmost"}) == "1";
   std::string resizable = run({"wm", "resizable", top});
   s.resizable_width = resizable.substr(0, 1) == "1";

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -153,11 +154,27 @@ inline std::string tool_path(const char* name) {
   return name;
 }
 
-// Xvfb on a display of its own, with openbox on it when asked: each test
-// gets its own server, so tests can run in parallel.
+enum class WindowManager { kNone, kOpenbox, kXfwm4, kMetacity };
+
+inline const char* window_manager_name(WindowManager wm) {
+  switch (wm) {
+    case WindowManager::kNone:
+      return "None";
+    case WindowManager::kOpenbox:
+      return "Openbox";
+    case WindowManager::kXfwm4:
+      return "Xfwm4";
+    case WindowManager::kMetacity:
+      return "Metacity";
+  }
+  return "";
+}
+
+// Xvfb on a display of its own, with a window manager on it when asked:
+// each test gets its own server, so tests can run in parallel.
 class XServer {
  public:
-  explicit XServer(bool window_manager) {
+  explicit XServer(WindowManager wm) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     server_ = fork();
@@ -179,10 +196,38 @@ class XServer {
     close(fds[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
-    if (!window_manager) return;
-    wm_ = std::make_unique<Child>(std::vector<std::string>{tool_path("openbox")}, fs::current_path(),
-                                  unset_env(), env());
-    // openbox names itself on the root window once it manages the screen.
+    if (wm == WindowManager::kNone) return;
+    std::vector<std::string> argv;
+    switch (wm) {
+      case WindowManager::kOpenbox:
+        argv = {tool_path("openbox")};
+        break;
+      case WindowManager::kXfwm4:
+        // It keeps its settings on a session bus.
+        argv = {tool_path("dbus-run-session"), "--", tool_path("xfwm4")};
+        break;
+      case WindowManager::kMetacity:
+        argv = {tool_path("metacity"), "--sm-disable"};
+        break;
+      case WindowManager::kNone:
+        break;
+    }
+    // A home of its own: window managers write their settings and caches
+    // there, and tests run side by side.
+    char home[] = "/tmp/dirlane-wm-XXXXXX";
+    if (!mkdtemp(home)) throw std::runtime_error("mkdtemp");
+    home_ = home;
+    std::vector<std::string> wm_env = env();
+    wm_env.push_back("HOME=" + home_.string());
+    // No accessibility bus: it would outlive the session.
+    wm_env.push_back("NO_AT_BRIDGE=1");
+    std::vector<std::string> wm_unset = unset_env();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS"})
+      wm_unset.push_back(name);
+    wm_ = std::make_unique<Child>(argv, home_, wm_unset, wm_env);
+    // A window manager names itself on the root window once it manages the
+    // screen.
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
       Child probe({tool_path("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, fs::current_path(), unset_env(),
@@ -191,13 +236,20 @@ class XServer {
       if (probe.out().find("window id") != std::string::npos) return;
       usleep(50000);
     }
-    throw std::runtime_error("openbox did not start");
+    throw std::runtime_error(std::string(window_manager_name(wm)) + " did not start");
   }
   ~XServer() {
-    wm_.reset();
+    // The server first: the window manager ends when its display goes, and
+    // dbus-run-session then ends its bus.
     if (server_ > 0) {
       kill(server_, SIGTERM);
       waitpid(server_, nullptr, 0);
+    }
+    if (wm_) wm_->wait_exit(20);
+    wm_.reset();
+    if (!home_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(home_, ignored);
     }
   }
   XServer(const XServer&) = delete;
@@ -212,6 +264,7 @@ class XServer {
  private:
   pid_t server_ = -1;
   std::unique_ptr<Child> wm_;
+  fs::path home_;
   std::string display_;
 };
 

@@ -1,6 +1,7 @@
-// The built program under openbox on an X server of the test's own, driven
-// from outside with real pointer and key events (xdotool): focus and typing,
-// the folder chooser's stacking, drags, double presses, and Tk's send.
+// The built program under window managers (openbox, xfwm4, metacity) on an
+// X server of the test's own, driven from outside with real pointer and key
+// events (xdotool): decorations, focus and typing, the folder chooser's
+// stacking, keeping on top, drags, double presses, and Tk's send.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,6 +18,7 @@
 // Last: Xlib's macros (None, Bool, True...) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,7 @@ using testing::Child;
 using testing::Clock;
 using testing::ScopedTempDir;
 using testing::tool_path;
+using testing::WindowManager;
 using testing::XServer;
 
 struct Rect {
@@ -73,16 +76,12 @@ class WindowManagerTest : public ::testing::Test {
   }
 
   // Starts the program beside `settings` (none: no settings file, all three
-  // switches on) on a private X server with openbox, and finds its window
-  // and elements.
-  void start(std::optional<Settings> settings, bool window_manager = true) {
-    server_ = std::make_unique<XServer>(window_manager);
-    display_ = XOpenDisplay(server_->display().c_str());
-    ASSERT_NE(display_, nullptr);
-    // Windows come and go while the tests look (tooltips, the chooser):
-    // a query about one that is gone answers nothing instead of ending
-    // the test.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // switches on) on a private X server with `wm`, and finds its window and
+  // elements.
+  void start(std::optional<Settings> settings, WindowManager wm = WindowManager::kOpenbox) {
+    if (!server_) {
+      ASSERT_NO_FATAL_FAILURE(start_server(wm));
+    }
     fs::path program = dir_.path() / "program" / "dirlane";
     fs::create_directories(program.parent_path());
     fs::copy_file(DIRLANE_PROGRAM, program);
@@ -103,6 +102,16 @@ class WindowManagerTest : public ::testing::Test {
     window_ = std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Dirlane$"}));
     ASSERT_TRUE(eventually([&] { return is_viewable(outer(window_)); }));
     find_elements();
+  }
+
+  void start_server(WindowManager wm) {
+    server_ = std::make_unique<XServer>(wm);
+    display_ = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    // Windows come and go while the tests look (tooltips, the chooser):
+    // a query about one that is gone answers nothing instead of ending
+    // the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   std::string xdotool(const std::vector<std::string>& args) {
@@ -236,6 +245,7 @@ class WindowManagerTest : public ::testing::Test {
       x.y -= origin.y;
       return x;
     };
+    source_label_ = relative(r[0][0]);
     source_ = relative(r[0][1]);
     first_browse_ = relative(r[0][2]);
     check_box_ = relative(r[1][1]);
@@ -285,7 +295,7 @@ class WindowManagerTest : public ::testing::Test {
   Display* display_ = nullptr;
   std::unique_ptr<Child> program_;
   unsigned long window_ = 0;
-  Rect source_, destination_, first_browse_, second_browse_, check_box_, create_, exit_;
+  Rect source_label_, source_, destination_, first_browse_, second_browse_, check_box_, create_, exit_;
 };
 
 class EverySettingTest : public WindowManagerTest, public ::testing::WithParamInterface<Settings> {
@@ -465,7 +475,7 @@ TEST_F(WindowManagerTest, OnePressIsOneOperation) {
 // Another Tk client on the same display cannot run Tcl in the program,
 // while it can reach an ordinary Tk program there.
 TEST_F(WindowManagerTest, NoOtherClientReachesTheProgramThroughSend) {
-  ASSERT_NO_FATAL_FAILURE(start(std::nullopt, false));
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt, WindowManager::kNone));
   testing::write_file(dir_.path() / "control.tcl", "tk appname dirlane_control\nwm withdraw .\n");
   Child control({tool_path("wish"), (dir_.path() / "control.tcl").string()}, dir_.path(),
                 server_->unset_env(), server_->env());
@@ -489,6 +499,222 @@ TEST_F(WindowManagerTest, NoOtherClientReachesTheProgramThroughSend) {
   EXPECT_EQ(client.out().find("other: 0"), std::string::npos) << client.out();
   exit_with_the_exit_button();
 }
+
+// The root window's pixels, as a person would see them.
+class Screenshot {
+ public:
+  explicit Screenshot(Display* display) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &a);
+    image_ = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(a.width),
+                       static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  }
+  ~Screenshot() {
+    if (image_) XDestroyImage(image_);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+
+  // The share of the pixels in `r` that differ from `other`'s.
+  double differing(const Screenshot& other, const Rect& r) const {
+    if (!image_ || !other.image_) return 0;
+    long all = 0, differ = 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, image_->height); ++y)
+      for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, image_->width); ++x, ++all)
+        if (XGetPixel(image_, x, y) != XGetPixel(other.image_, x, y)) ++differ;
+    return all ? static_cast<double>(differ) / static_cast<double>(all) : 0;
+  }
+
+ private:
+  XImage* image_ = nullptr;
+};
+
+Rect intersection(const Rect& a, const Rect& b) {
+  int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  int right = std::min(a.x + a.w, b.x + b.w), bottom = std::min(a.y + a.h, b.y + b.h);
+  return {x, y, std::max(right - x, 0), std::max(bottom - y, 0)};
+}
+
+bool contains(const Rect& r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
+// A window manager and a settings file: none (all three switches on), or
+// one with the values given.
+struct DesktopCase {
+  WindowManager wm;
+  std::optional<Settings> settings;
+};
+
+std::string desktop_case_name(const ::testing::TestParamInfo<DesktopCase>& info) {
+  const std::optional<Settings>& s = info.param.settings;
+  std::string name = testing::window_manager_name(info.param.wm);
+  if (!s) return name + "_NoSettingsFile";
+  if (!s->on_top && !s->grab && !s->no_gui) return name + "_AllEmpty";
+  if (!s->no_gui) return name + "_NoGuiWindowEmpty";
+  if (!s->on_top) return name + "_OnTopEmpty";
+  return name + "_GrabEveryWhereEmpty";
+}
+
+std::vector<DesktopCase> desktop_cases() {
+  const std::optional<Settings> settings[] = {std::nullopt, Settings{true, true, false}, Settings{false, true, true},
+                                              Settings{true, false, true}, Settings{false, false, false}};
+  std::vector<DesktopCase> cases;
+  for (WindowManager wm : {WindowManager::kOpenbox, WindowManager::kXfwm4, WindowManager::kMetacity})
+    for (const std::optional<Settings>& s : settings) cases.push_back({wm, s});
+  return cases;
+}
+
+class DesktopTest : public WindowManagerTest, public ::testing::WithParamInterface<DesktopCase> {
+ protected:
+  // _NET_FRAME_EXTENTS: left, right, top, bottom; empty when not set.
+  std::vector<long> frame_extents(unsigned long w) {
+    Atom property = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> extents;
+    if (XGetWindowProperty(display_, w, property, 0, 4, False, AnyPropertyType, &type, &format, &items, &left,
+                           &data) == Success &&
+        data && format == 32 && items == 4)
+      extents.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+    if (data) XFree(data);
+    return extents;
+  }
+
+  // One use of a Browse button: the chooser opens visibly above the window
+  // with the keyboard, gets `folder` typed (or Escape for none), and once it
+  // is gone the keyboard is back in the window.
+  void browse(const Rect& button, const std::optional<std::string>& folder) {
+    Screenshot before(display_);
+    click(at(button));
+    unsigned long chooser =
+        std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Choose Directory$"}));
+    EXPECT_EQ(transient_for(chooser), window_);
+    ASSERT_TRUE(eventually([&] { return is_viewable(outer(chooser)) && has_focus(chooser); }))
+        << "the chooser has the keyboard";
+    // Its pixels cover the window's where both lie: hidden under the window
+    // the screen there would stay as it was.
+    Rect area = intersection(rect(chooser), rect(window_));
+    ASSERT_GT(area.w * area.h, 0);
+    EXPECT_TRUE(eventually([&] { return Screenshot(display_).differing(before, area) > 0.5; }))
+        << "the chooser shows above the window";
+    if (folder) {
+      key({"ctrl+slash"});
+      type(*folder);
+      // The chooser's OK may first enter the folder, then take it.
+      for (int i = 0; i < 5 && is_viewable(outer(chooser)); ++i) {
+        key({"Return"});
+        eventually([&] { return !is_viewable(outer(chooser)); }, 5);
+      }
+    } else {
+      key({"Escape"});
+    }
+    ASSERT_TRUE(eventually([&] { return !is_viewable(outer(chooser)); }));
+    ASSERT_TRUE(eventually([&] { return has_focus(window_); })) << "the keyboard is back after the chooser";
+  }
+
+  // Types `text` at the end of an input box.
+  void append_to(const Rect& box, const std::string& text) {
+    click(at(box));
+    key({"End"});
+    type(text);
+  }
+};
+
+// Every switch does what it says, and only that, under each window manager,
+// with another client's window open: decorations, the keyboard after start
+// and after the chooser, the chooser above the window, keeping on top, drags
+// and Exit.
+TEST_P(DesktopTest, TheWindowBehavesAsItsSwitchesSay) {
+  const fs::path games = dir_.path() / "games", fast = dir_.path() / "fast";
+  fs::create_directories(games / "Foo2");
+  fs::create_directories(fast / "a");
+  const Settings s = GetParam().settings.value_or(Settings{true, true, true});
+
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().wm));
+  Child xterm({tool_path("xterm"), "-geometry", "80x24+300+150"}, dir_.path(), server_->unset_env(),
+              server_->env());
+  unsigned long other = std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--class", "^XTerm$"}));
+  ASSERT_TRUE(eventually([&] { return has_focus(other); }));
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().settings));
+
+  // Decorations exactly when the title bar is on.
+  if (s.no_gui) {
+    EXPECT_TRUE(eventually([&] {
+      std::vector<long> e = frame_extents(window_);
+      Rect frame = rect(outer(window_)), client = rect(window_);
+      return (e.empty() || e == std::vector<long>{0, 0, 0, 0}) && frame.w == client.w && frame.h == client.h;
+    })) << "no title bar or border";
+  } else {
+    EXPECT_TRUE(eventually([&] {
+      std::vector<long> e = frame_extents(window_);
+      return e.size() == 4 && e[2] > 0 && rect(outer(window_)).h > rect(window_).h;
+    })) << "a title bar";
+  }
+
+  // The start gives the program the keyboard; a click into a box and typing
+  // fill it.
+  EXPECT_TRUE(eventually([&] { return has_focus(window_); })) << "the program's start gives it the keyboard";
+  append_to(source_, games.string());
+
+  // Three uses of the Browse buttons; after each the keyboard is back.
+  ASSERT_NO_FATAL_FAILURE(browse(first_browse_, std::nullopt));
+  append_to(source_, "/Foo");
+  ASSERT_NO_FATAL_FAILURE(browse(second_browse_, fast.string()));
+  append_to(destination_, "/a");
+  ASSERT_NO_FATAL_FAILURE(browse(first_browse_, std::nullopt));
+  append_to(source_, "2");
+
+  // A drag from a label moves the window only with drag from anywhere on.
+  Rect before = rect(outer(window_));
+  Rect label = at(source_label_);
+  drag(label.x + 10, label.cy(), 60, 40);
+  if (s.grab) {
+    EXPECT_TRUE(eventually([&] {
+      Rect now = rect(outer(window_));
+      return std::abs(now.x - before.x - 60) <= 2 && std::abs(now.y - before.y - 40) <= 2;
+    })) << "the drag moves the window";
+    before = rect(outer(window_));
+  }
+
+  // Everything typed reached the boxes: the link-only operation names it.
+  size_t widgets = widget_count();
+  click(at(check_box_));
+  click(at(create_));
+  expect_link_only_operation((games / "Foo2").string(), (fast / "a" / "Foo2").string(), widgets);
+  EXPECT_EQ(fs::read_symlink(fast / "a" / "Foo2"), games / "Foo2");
+  if (!s.grab) {
+    // The press and the moves came before the clicks that ran the operation.
+    Rect now = rect(outer(window_));
+    EXPECT_EQ(now.x, before.x) << "a drag without drag from anywhere";
+    EXPECT_EQ(now.y, before.y);
+  }
+
+  // Another window activated later: below the window when kept on top,
+  // above it otherwise, until a click on the window's visible part.
+  xdotool({"windowactivate", "--sync", std::to_string(other)});
+  ASSERT_TRUE(eventually([&] { return has_focus(other); }));
+  if (s.on_top) {
+    EXPECT_TRUE(eventually([&] { return stack_index(other) < stack_index(window_); }))
+        << "kept on top: the other window stays below";
+    EXPECT_GT(stack_index(window_), stack_index(other));
+  } else {
+    ASSERT_TRUE(eventually([&] { return stack_index(other) > stack_index(window_); }))
+        << "not kept on top: the other window covers the program";
+    Rect shown = rect(window_), covering = rect(outer(other));
+    int x = shown.x + shown.w - 8, y = shown.y + shown.h - 8;
+    ASSERT_FALSE(contains(covering, x, y));
+    move_to(x, y);
+    xdotool({"click", "1"});
+    EXPECT_TRUE(eventually([&] { return stack_index(window_) > stack_index(other); }))
+        << "a click raises the program";
+    EXPECT_TRUE(eventually([&] { return has_focus(window_); }));
+  }
+
+  exit_with_the_exit_button();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::ValuesIn(desktop_cases()), desktop_case_name);
 
 }  // namespace
 }  // namespace dirlane

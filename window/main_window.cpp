@@ -25,18 +25,26 @@ using Kind = platform::ElementKind;
 
 const platform::Font kFrameTitleFont{"Helvetica", 14};
 
+// The mode labels' texts once the loop runs: moving, and link only.
+const char kSourceMoveText[] = "Select Game Folder. [Move From]:";
+const char kSourceLinkText[] = "Select Game Folder. [From]:";
+const char kDestinationMoveText[] = "Select Destination Folder. [Move To]:";
+const char kDestinationLinkText[] = "Select Destination. [Dirlane]:";
+
 std::vector<Row> window_layout() {
   std::vector<Row> frame_layout1 = {
       {{.kind = Kind::kText,
         .text = "Select Game Folder. Move From:",
         .key = "-SourceFolder-",
-        .size = {27, 1}},
+        .size = {27, 1},
+        .room_for = {kSourceMoveText, kSourceLinkText}},
        {.kind = Kind::kInput, .key = "arxiko_folder", .size = {52, 1}},
        {.kind = Kind::kFolderBrowse, .text = "Browse", .key = "first_browse"}},
       {{.kind = Kind::kText,
         .text = "Select Destination Folder. Move To:",
         .key = "-DestinationFolder-",
-        .size = {27, 1}},
+        .size = {27, 1},
+        .room_for = {kDestinationMoveText, kDestinationLinkText}},
        {.kind = Kind::kCheckBox,
         .key = "only_dirlane",
         .size = {0, 1},
@@ -131,11 +139,11 @@ bool run_pass(platform::Window& window, int timeout_ms) {
   teliko_folder_url = platform::text_value(values, "teliko_folder");
 
   if (platform::is_true(values, "only_dirlane")) {
-    window.find_element("-SourceFolder-").update({.text = "Select Game Folder. [From]:"});
-    window.find_element("-DestinationFolder-").update({.text = "Select Destination. [Dirlane]:"});
+    window.find_element("-SourceFolder-").update({.text = kSourceLinkText});
+    window.find_element("-DestinationFolder-").update({.text = kDestinationLinkText});
   } else {
-    window.find_element("-SourceFolder-").update({.text = "Select Game Folder. [Move From]:"});
-    window.find_element("-DestinationFolder-").update({.text = "Select Destination Folder. [Move To]:"});
+    window.find_element("-SourceFolder-").update({.text = kSourceMoveText});
+    window.find_element("-DestinationFolder-").update({.text = kDestinationMoveText});
   }
 
   if (event.key == "create_link" && run_create_handler(window, event, values)) return true;
