@@ -425,8 +425,8 @@ void hide_decorations(Tk_Window top) {
   Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   // Typed as the property itself: a window manager ignores it as CARDINAL.
   long value[5] = {kMotifDecorationsFlag, 0, 0, 0, 0};
-  XChangeProperty(display, wrapper, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value),
-                  5);
+  XChangeProperty(display, wrapper, hints, hints, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(value), 5);
   XFlush(display);
 }
 
@@ -747,8 +747,7 @@ void Window::close() {
   if (!w.image.empty()) run({"image", "delete", w.image});
   run({"array", "unset", kValues, "w" + id + "e*"});
   run({"array", "unset", kTips, w.top + ".*"});
-  for (const char* array :
-       {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once"})
+  for (const char* array : {"::dirlane::drag_on", "::dirlane::press", "::dirlane::focused_once"})
     run({"array", "unset", array, w.top});
   run({"update", "idletasks"});
 }

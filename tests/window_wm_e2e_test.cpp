@@ -59,15 +59,31 @@ struct Settings {
   bool on_top, grab, no_gui;
 };
 
-std::string settings_name(const ::testing::TestParamInfo<Settings>& info) {
-  const Settings& s = info.param;
-  return std::string(s.on_top ? "OnTop" : "NotOnTop") + (s.grab ? "Drag" : "NoDrag") +
-         (s.no_gui ? "NoTitleBar" : "TitleBar");
-}
-
 const std::vector<Settings> kAllSettings = {{true, true, true},   {true, true, false},  {true, false, true},
                                             {true, false, false}, {false, true, true},  {false, true, false},
                                             {false, false, true}, {false, false, false}};
+
+const WindowManager kWindowManagers[] = {WindowManager::kOpenbox, WindowManager::kXfwm4,
+                                         WindowManager::kMetacity};
+
+// The switches under one window manager.
+struct WmSettings {
+  WindowManager wm;
+  Settings settings;
+};
+
+std::vector<WmSettings> under_every_window_manager(const std::vector<Settings>& settings) {
+  std::vector<WmSettings> cases;
+  for (WindowManager wm : kWindowManagers)
+    for (const Settings& s : settings) cases.push_back({wm, s});
+  return cases;
+}
+
+std::string wm_settings_name(const ::testing::TestParamInfo<WmSettings>& info) {
+  const Settings& s = info.param.settings;
+  return std::string(testing::window_manager_name(info.param.wm)) + "_" + (s.on_top ? "OnTop" : "NotOnTop") +
+         (s.grab ? "Drag" : "NoDrag") + (s.no_gui ? "NoTitleBar" : "TitleBar");
+}
 
 class WindowManagerTest : public ::testing::Test {
  protected:
@@ -153,20 +169,32 @@ class WindowManagerTest : public ::testing::Test {
     XWindowAttributes a;
     return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
   }
-  // The viewable children of the root, bottom to top.
+  // The children of the root that show, bottom to top: viewable, drawn and
+  // on the screen (not a window manager's input-only edges or its helpers
+  // far off the screen).
   std::vector<unsigned long> stacking() {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     std::vector<unsigned long> order;
     XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n);
-    for (unsigned int i = 0; i < n; ++i)
-      if (is_viewable(children[i])) order.push_back(children[i]);
+    const int screen_w = DisplayWidth(display_, DefaultScreen(display_));
+    const int screen_h = DisplayHeight(display_, DefaultScreen(display_));
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable &&
+          a.c_class == InputOutput && a.x + a.width > 0 && a.y + a.height > 0 && a.x < screen_w &&
+          a.y < screen_h)
+        order.push_back(children[i]);
+    }
     if (children) XFree(children);
     return order;
   }
-  size_t stack_index(unsigned long w) {
+  // True when both show and `upper` is stacked above `lower`.
+  bool above(unsigned long upper, unsigned long lower) {
     std::vector<unsigned long> order = stacking();
-    return std::find(order.begin(), order.end(), outer(w)) - order.begin();
+    auto u = std::find(order.begin(), order.end(), outer(upper));
+    auto l = std::find(order.begin(), order.end(), outer(lower));
+    return u != order.end() && l != order.end() && u > l;
   }
   Rect rect(unsigned long w) {
     XWindowAttributes a{};
@@ -298,13 +326,13 @@ class WindowManagerTest : public ::testing::Test {
   Rect source_label_, source_, destination_, first_browse_, second_browse_, check_box_, create_, exit_;
 };
 
-class EverySettingTest : public WindowManagerTest, public ::testing::WithParamInterface<Settings> {
+class EverySettingTest : public WindowManagerTest, public ::testing::WithParamInterface<WmSettings> {
  protected:
-  // All three switches on is the case without a settings file.
-  std::optional<Settings> settings() const {
-    const Settings& s = GetParam();
-    if (s.on_top && s.grab && s.no_gui) return std::nullopt;
-    return s;
+  // Under the case's window manager; all three switches on is the case
+  // without a settings file.
+  void start_case() {
+    const Settings& s = GetParam().settings;
+    start(s.on_top && s.grab && s.no_gui ? std::nullopt : std::optional(s), GetParam().wm);
   }
 };
 
@@ -313,7 +341,7 @@ class EverySettingTest : public WindowManagerTest, public ::testing::WithParamIn
 TEST_P(EverySettingTest, ClickIntoABoxAndType) {
   fs::create_directories(dir_.path() / "games" / "Foo");
   fs::create_directories(dir_.path() / "games" / "Foo2");
-  ASSERT_NO_FATAL_FAILURE(start(settings()));
+  ASSERT_NO_FATAL_FAILURE(start_case());
   EXPECT_TRUE(eventually([&] { return has_focus(window_); })) << "the program's start gives it the keyboard";
 
   // Another window takes the keyboard first, as a user's other program would.
@@ -343,15 +371,14 @@ TEST_P(EverySettingTest, ClickIntoABoxAndType) {
 TEST_P(EverySettingTest, ChooserOpensAboveTheWindow) {
   fs::create_directories(dir_.path() / "games" / "Foo");
   fs::create_directories(dir_.path() / "fast");
-  ASSERT_NO_FATAL_FAILURE(start(settings()));
+  ASSERT_NO_FATAL_FAILURE(start_case());
   std::vector<unsigned long> before = stacking();
 
   click(at(first_browse_));
   unsigned long chooser =
       std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Choose Directory$"}));
   EXPECT_EQ(transient_for(chooser), window_);
-  EXPECT_TRUE(eventually([&] { return stack_index(chooser) > stack_index(window_); }))
-      << "chooser " << stack_index(chooser) << ", window " << stack_index(window_);
+  EXPECT_TRUE(eventually([&] { return above(chooser, window_); })) << "the chooser above the window";
   ASSERT_TRUE(eventually([&] { return has_focus(chooser); }));
 
   const std::string source = (dir_.path() / "games" / "Foo").string();
@@ -373,9 +400,10 @@ TEST_P(EverySettingTest, ChooserOpensAboveTheWindow) {
   exit_with_the_exit_button();
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, EverySettingTest, ::testing::ValuesIn(kAllSettings), settings_name);
+INSTANTIATE_TEST_SUITE_P(Desktops, EverySettingTest,
+                         ::testing::ValuesIn(under_every_window_manager(kAllSettings)), wm_settings_name);
 
-class DragTest : public WindowManagerTest, public ::testing::WithParamInterface<Settings> {};
+class DragTest : public EverySettingTest {};
 
 // A press that moves is a drag: the window moves and nothing is invoked;
 // in an input box it selects text instead; a press without movement
@@ -383,8 +411,7 @@ class DragTest : public WindowManagerTest, public ::testing::WithParamInterface<
 TEST_P(DragTest, ADragIsNeverAClick) {
   fs::create_directories(dir_.path() / "games" / "Foo");
   fs::create_directories(dir_.path() / "games" / "Foo2");
-  const Settings s = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start(s.on_top && s.no_gui ? std::nullopt : std::optional(s)));
+  ASSERT_NO_FATAL_FAILURE(start_case());
 
   struct Case {
     const char* name;
@@ -392,12 +419,15 @@ TEST_P(DragTest, ADragIsNeverAClick) {
   };
   for (const Case& c : {Case{"Exit", &exit_}, Case{"Create Dirlane", &create_},
                         Case{"check box", &check_box_}, Case{"Browse", &first_browse_}}) {
+    // Back and forth: a window manager may keep a window on the screen.
+    const int dx = c.element == &create_ || c.element == &first_browse_ ? -60 : 60;
+    const int dy = dx * 2 / 3;
     Rect before = rect(outer(window_));
     Rect from = at(*c.element);
-    drag(from.cx(), from.cy(), 60, 40);
+    drag(from.cx(), from.cy(), dx, dy);
     EXPECT_TRUE(eventually([&] {
       Rect now = rect(outer(window_));
-      return std::abs(now.x - before.x - 60) <= 2 && std::abs(now.y - before.y - 40) <= 2;
+      return std::abs(now.x - before.x - dx) <= 2 && std::abs(now.y - before.y - dy) <= 2;
     })) << c.name;
   }
   EXPECT_FALSE(program_->wait_exit(0)) << "Exit ended the program";
@@ -429,9 +459,10 @@ TEST_P(DragTest, ADragIsNeverAClick) {
   exit_with_the_exit_button();
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, DragTest,
-                         ::testing::Values(Settings{true, true, true}, Settings{false, true, false}),
-                         settings_name);
+INSTANTIATE_TEST_SUITE_P(Desktops, DragTest,
+                         ::testing::ValuesIn(under_every_window_manager({{true, true, true},
+                                                                         {false, true, false}})),
+                         wm_settings_name);
 
 // Two Space presses within 100 ms, and a held key's repeat, run one
 // operation; while it runs, neither the reset bar nor Create with a changed
@@ -555,8 +586,9 @@ std::string desktop_case_name(const ::testing::TestParamInfo<DesktopCase>& info)
 }
 
 std::vector<DesktopCase> desktop_cases() {
-  const std::optional<Settings> settings[] = {std::nullopt, Settings{true, true, false}, Settings{false, true, true},
-                                              Settings{true, false, true}, Settings{false, false, false}};
+  const std::optional<Settings> settings[] = {std::nullopt, Settings{true, true, false},
+                                              Settings{false, true, true}, Settings{true, false, true},
+                                              Settings{false, false, false}};
   std::vector<DesktopCase> cases;
   for (WindowManager wm : {WindowManager::kOpenbox, WindowManager::kXfwm4, WindowManager::kMetacity})
     for (const std::optional<Settings>& s : settings) cases.push_back({wm, s});
@@ -695,19 +727,17 @@ TEST_P(DesktopTest, TheWindowBehavesAsItsSwitchesSay) {
   xdotool({"windowactivate", "--sync", std::to_string(other)});
   ASSERT_TRUE(eventually([&] { return has_focus(other); }));
   if (s.on_top) {
-    EXPECT_TRUE(eventually([&] { return stack_index(other) < stack_index(window_); }))
+    EXPECT_TRUE(eventually([&] { return above(window_, other); }))
         << "kept on top: the other window stays below";
-    EXPECT_GT(stack_index(window_), stack_index(other));
   } else {
-    ASSERT_TRUE(eventually([&] { return stack_index(other) > stack_index(window_); }))
+    ASSERT_TRUE(eventually([&] { return above(other, window_); }))
         << "not kept on top: the other window covers the program";
     Rect shown = rect(window_), covering = rect(outer(other));
     int x = shown.x + shown.w - 8, y = shown.y + shown.h - 8;
     ASSERT_FALSE(contains(covering, x, y));
     move_to(x, y);
     xdotool({"click", "1"});
-    EXPECT_TRUE(eventually([&] { return stack_index(window_) > stack_index(other); }))
-        << "a click raises the program";
+    EXPECT_TRUE(eventually([&] { return above(window_, other); })) << "a click raises the program";
     EXPECT_TRUE(eventually([&] { return has_focus(window_); }));
   }
 

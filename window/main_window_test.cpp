@@ -220,6 +220,28 @@ TEST_F(MainWindowTest, TextsShowWholeAndRowsKeepTheirOrder) {
   EXPECT_EQ(window->element_state("exitProgram").shown_x, exit_x);
 }
 
+// Ticking and unticking link only changes the labels' texts and nothing
+// else: the boxes and buttons beside them stay under the pointer, and the
+// window keeps its width.
+TEST_F(MainWindowTest, TheCheckBoxMovesNothing) {
+  auto window = build_main_window(true, true, true);
+  auto places = [&] {
+    window->run_idle_work();
+    std::vector<int> at{window->window_state().width};
+    for (const char* key :
+         {"arxiko_folder", "first_browse", "only_dirlane", "teliko_folder", "second_browse"})
+      at.push_back(window->element_state(key).shown_x);
+    return at;
+  };
+  ASSERT_TRUE(run_pass(*window, 0));
+  const std::vector<int> moving = places();
+  for (int toggle = 0; toggle < 2; ++toggle) {
+    window->invoke("only_dirlane");
+    ASSERT_TRUE(run_pass(*window, 0));
+    EXPECT_EQ(places(), moving) << (toggle == 0 ? "ticked" : "unticked");
+  }
+}
+
 // Once the window has settled after a change, an idle pass leaves Tk
 // nothing to redraw: the labels are set only when their text changes.
 TEST_F(MainWindowTest, AnIdlePassRedrawsNothing) {
