@@ -68,6 +68,9 @@ struct WindowOptions {
   std::string title{};
   bool keep_on_top = false;
   bool drag_anywhere = false;
+  // No title bar and no border. Under an X11 window manager the window
+  // stays managed (focus, stacking, taskbar) through the decoration hints;
+  // on Windows it is an override-redirect window.
   bool no_titlebar = false;
   std::string icon_png_base64{};  // empty: no icon
   bool resizable = false;

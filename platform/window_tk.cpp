@@ -394,9 +394,7 @@ Tk_Window toplevel(const std::string& path) {
   if (!top) throw std::runtime_error("no toplevel " + path);
   return top;
 }
-#endif
 
-#ifndef _WIN32
 // Tk's wrapper around a toplevel: the window that carries its window
 // manager properties, the X parent of the toplevel's own window. 0 before
 // Tk has made it.

@@ -86,6 +86,14 @@ class StartupTest : public ::testing::Test {
     return info.find("Override Redirect State: yes") != std::string::npos;
   }
 
+  // The window asks the window manager for no decorations, and stays one
+  // that it manages.
+  bool without_decorations(unsigned long window) {
+    std::string hints = run_tool({tool_path("xprop"), "-id", std::to_string(window), "_MOTIF_WM_HINTS"});
+    return !override_redirect(window) &&
+           hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0") != std::string::npos;
+  }
+
   ScopedTempDir dir_;
   fs::path program_;
 };
@@ -96,7 +104,7 @@ TEST_F(StartupTest, ExitButtonEndsTheProgram) {
   ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
   unsigned long window = find_window();
   // No settings file: no title bar.
-  EXPECT_TRUE(override_redirect(window));
+  EXPECT_TRUE(without_decorations(window));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/cwd"), program_.parent_path());
 
   // From the keyboard: the seventh stop of Tab traversal is Exit.
@@ -117,6 +125,7 @@ TEST_F(StartupTest, CloseBoxEndsTheProgram) {
   ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
   unsigned long window = find_window();
   // The settings file beside the program was read: a title bar.
+  EXPECT_FALSE(without_decorations(window));
   EXPECT_FALSE(override_redirect(window));
 
   send_delete_window(window);
@@ -205,7 +214,7 @@ TEST_F(StartupTest, ASettingsFifoDoesNotHoldUpStartUp) {
   auto child = start();
   const std::string banner = expected_banner();
   ASSERT_TRUE(child->wait_for_output(banner, 20)) << child->out() << child->err();
-  EXPECT_TRUE(override_redirect(find_window()));
+  EXPECT_TRUE(without_decorations(find_window()));
   ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
   EXPECT_EQ(child->wait_exit(20), 1);
 }
