@@ -84,18 +84,19 @@ class Child {
     return true;
   }
 
-  // Waits for the exit status; nothing after `seconds`.
+  // Waits for the exit status; nothing after `seconds`. 0 looks once.
   std::optional<int> wait_exit(double seconds) {
     auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (pump(deadline)) {
     }
-    while (!status_ && Clock::now() < deadline) {
+    while (!status_) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }
+      if (Clock::now() >= deadline) break;
       usleep(10000);
     }
     return status_;
@@ -175,13 +176,34 @@ inline const char* window_manager_name(WindowManager wm) {
 class XServer {
  public:
   explicit XServer(WindowManager wm) {
+    try {
+      start(wm);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~XServer() { stop(); }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N"
+  const std::string& display() const { return display_; }
+  // The environment change a child needs to use this server.
+  std::vector<std::string> unset_env() const { return {"DISPLAY", "XAUTHORITY"}; }
+  std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+
+ private:
+  void start(WindowManager wm) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     server_ = fork();
     if (server_ < 0) throw std::runtime_error("fork");
     if (server_ == 0) {
       close(fds[0]);
+      // Nothing of the test's own output: ctest waits for its pipe to close.
       int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
       dup2(devnull, 2);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -225,25 +247,31 @@ class XServer {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
                              "DBUS_SESSION_BUS_ADDRESS"})
       wm_unset.push_back(name);
-    wm_ = std::make_unique<Child>(argv, home_, wm_unset, wm_env);
-    // A window manager names itself on the root window once it manages the
-    // screen.
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-      Child probe({tool_path("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, fs::current_path(), unset_env(),
-                  env());
-      probe.wait_exit(20);
-      if (probe.out().find("window id") != std::string::npos) return;
-      usleep(50000);
+    // A window manager has been seen to fail opening a display that had
+    // just given its number: it gets another start then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      wm_ = std::make_unique<Child>(argv, home_, wm_unset, wm_env);
+      // It names itself on the root window once it manages the screen.
+      auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (Clock::now() < deadline) {
+        Child probe({tool_path("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, fs::current_path(),
+                    unset_env(), env());
+        probe.wait_exit(20);
+        if (probe.out().find("window id") != std::string::npos) return;
+        if (wm_->wait_exit(0)) break;
+        usleep(50000);
+      }
     }
     throw std::runtime_error(std::string(window_manager_name(wm)) + " did not start");
   }
-  ~XServer() {
+
+  void stop() {
     // The server first: the window manager ends when its display goes, and
     // dbus-run-session then ends its bus.
     if (server_ > 0) {
       kill(server_, SIGTERM);
       waitpid(server_, nullptr, 0);
+      server_ = -1;
     }
     if (wm_) wm_->wait_exit(20);
     wm_.reset();
@@ -252,16 +280,7 @@ class XServer {
       fs::remove_all(home_, ignored);
     }
   }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
 
-  // ":N"
-  const std::string& display() const { return display_; }
-  // The environment change a child needs to use this server.
-  std::vector<std::string> unset_env() const { return {"DISPLAY", "XAUTHORITY"}; }
-  std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
-
- private:
   pid_t server_ = -1;
   std::unique_ptr<Child> wm_;
   fs::path home_;
