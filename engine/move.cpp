@@ -386,22 +386,24 @@ std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& 
   return pool.take_failures();
 }
 
-// One folder of a removal, reached by its name in its open parent; it goes
-// once every entry in it has gone.
+// One folder of a removal, reached by its name in its parent; it goes once
+// every entry in it has gone.
 struct FolderRemoval {
-  std::shared_ptr<platform::OpenFolder> parent;
   fs::path name;
   fs::path relative;  // below the removal's root
   std::shared_ptr<FolderRemoval> up;
-  std::atomic<int> pending{1};
-  std::atomic<bool> keeps{false};  // holds an entry that stays
+  platform::EntryIdentity identity;  // once opened
+  std::atomic<int> pending{1};       // its own listing and every folder in it
+  std::atomic<bool> keeps{false};    // holds an entry that stays
 };
 
 // Removes a folder tree over a worker pool, links removed and never
-// followed, each folder reached relative to its open parent so that no path
-// length limits the depth. With a record of what was copied, only entries
-// as they were copied go; the others stay, and so do the folders holding
-// them. The first entry that cannot be removed stops the removal.
+// followed. Each folder is opened relative to its parent, which is let go
+// once it is open, and a folder that has emptied is removed from its parent
+// reopened as its "..": no path length limits the depth, and a chain of
+// folders holds no descriptor per level. With a record of what was copied,
+// only entries as they were copied go; the others stay, and so do the
+// folders holding them. The first entry that cannot be removed stops it.
 class TreeRemoval {
  public:
   // `own_copy`: the tree is a copy this move made, whatever bits its
@@ -411,11 +413,11 @@ class TreeRemoval {
 
   // Throws the first failure; returns what stayed, below `root`.
   std::vector<fs::path> run(const fs::path& root) {
-    fs::path parent = root.parent_path();
+    const fs::path parent = root.parent_path();
+    root_parent_ = std::make_shared<platform::OpenFolder>(parent.empty() ? fs::path(".") : parent);
     auto node = std::make_shared<FolderRemoval>();
-    node->parent = std::make_shared<platform::OpenFolder>(parent.empty() ? fs::path(".") : parent);
     node->name = root.filename();
-    pool_.add([this, node] { guarded(node); });
+    pool_.add([this, node, parent = root_parent_]() mutable { guarded(node, std::move(parent)); });
     pool_.run();
     std::vector<std::string> failures = pool_.take_failures();
     if (!failures.empty()) throw std::runtime_error(failures.front());
@@ -423,30 +425,31 @@ class TreeRemoval {
   }
 
  private:
-  void remove_folder(const std::shared_ptr<FolderRemoval>& folder) {
-    if (own_copy_) platform::allow_removal_in(*folder->parent, folder->name);
-    {
-      auto open = std::make_shared<platform::OpenFolder>(*folder->parent, folder->name);
-      for (const platform::OpenFolder::Entry& entry : open->entries()) {
-        if (pool_.stopped()) return;
-        if (copied_ && !copied_->unchanged(platform::entry_state_in(*open, entry.name))) {
-          keep(*folder, folder->relative / entry.name);
-          continue;
-        }
-        if (entry.kind == EntryKind::kFolder) {
-          auto child = std::make_shared<FolderRemoval>();
-          child->parent = open;
-          child->name = entry.name;
-          child->relative = folder->relative / entry.name;
-          child->up = folder;
-          ++folder->pending;
-          pool_.add([this, child] { guarded(child); });
-        } else {
-          platform::remove_entry_in(*open, entry.name, entry.kind);
-        }
+  using Open = std::shared_ptr<platform::OpenFolder>;
+
+  void remove_folder(const std::shared_ptr<FolderRemoval>& folder, Open parent) {
+    if (own_copy_) platform::allow_removal_in(*parent, folder->name);
+    auto open = std::make_shared<platform::OpenFolder>(*parent, folder->name);
+    parent.reset();
+    folder->identity = open->identity();
+    for (const platform::OpenFolder::Entry& entry : open->entries()) {
+      if (pool_.stopped()) return;
+      if (copied_ && !copied_->unchanged(platform::entry_state_in(*open, entry.name))) {
+        keep(*folder, folder->relative / entry.name);
+        continue;
+      }
+      if (entry.kind == EntryKind::kFolder) {
+        auto child = std::make_shared<FolderRemoval>();
+        child->name = entry.name;
+        child->relative = folder->relative / entry.name;
+        child->up = folder;
+        ++folder->pending;
+        pool_.add([this, child, open]() mutable { guarded(child, std::move(open)); });
+      } else {
+        platform::remove_entry_in(*open, entry.name, entry.kind);
       }
     }
-    finish(folder);
+    finish(folder, std::move(open));
   }
 
   void keep(FolderRemoval& folder, const fs::path& relative) {
@@ -455,28 +458,41 @@ class TreeRemoval {
     kept_.push_back(relative);
   }
 
-  void guarded(const std::shared_ptr<FolderRemoval>& folder) {
+  void guarded(const std::shared_ptr<FolderRemoval>& folder, Open parent) {
     try {
-      remove_folder(folder);
+      remove_folder(folder, std::move(parent));
     } catch (const std::exception& e) {
       pool_.fail(e.what());
       pool_.stop();
     }
   }
 
-  void finish(const std::shared_ptr<FolderRemoval>& folder) {
-    if (--folder->pending != 0) return;
-    if (folder->keeps) {
-      if (folder->up) folder->up->keeps = true;
-    } else {
-      platform::remove_entry_in(*folder->parent, folder->name, EntryKind::kFolder);
+  // `open` is `folder` itself, held open.
+  void finish(std::shared_ptr<FolderRemoval> folder, Open open) {
+    while (--folder->pending == 0) {
+      Open parent = root_parent_;
+      if (folder->up) {
+        parent = std::make_shared<platform::OpenFolder>(*open, "..");
+        if (parent->identity() != folder->up->identity)
+          throw std::runtime_error("remove " + platform::short_path(open->path().string()) +
+                                   ": its folder was moved away during the removal");
+      }
+      open.reset();
+      if (folder->keeps) {
+        if (folder->up) folder->up->keeps = true;
+      } else {
+        platform::remove_entry_in(*parent, folder->name, EntryKind::kFolder);
+      }
+      if (!folder->up) return;
+      folder = folder->up;
+      open = std::move(parent);
     }
-    if (folder->up) finish(folder->up);
   }
 
   WorkerPool& pool_;
   bool own_copy_;
   CopiedEntries* copied_;
+  Open root_parent_;
   std::mutex kept_mutex_;
   std::vector<fs::path> kept_;
 };

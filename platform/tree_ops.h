@@ -73,6 +73,7 @@ class OpenFolder {
   explicit OpenFolder(const std::filesystem::path& path);
   // Opens the folder `name` of `parent` relative to it, so that no path
   // length limits how deep a walk goes; path() is still the whole path.
+  // The name ".." opens the folder that holds `parent` now.
   OpenFolder(const OpenFolder& parent, const std::filesystem::path& name);
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
@@ -87,6 +88,9 @@ class OpenFolder {
   };
   // Every entry, links not followed.
   std::vector<Entry> entries() const;
+
+  // Which folder this is.
+  EntryIdentity identity() const;
 
  private:
   std::filesystem::path path_;

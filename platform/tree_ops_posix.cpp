@@ -276,13 +276,20 @@ OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
   if (handle_ < 0) throw_os_error("open " + short_path(path.string()), errno);
 }
 
-OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name) : path_(parent.path() / name) {
+OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
+    : path_(name == ".." ? parent.path().parent_path() : parent.path() / name) {
   handle_ = ::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (handle_ < 0) throw_os_error("open " + short_path(path_.string()), errno);
 }
 
 OpenFolder::~OpenFolder() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+EntryIdentity OpenFolder::identity() const {
+  struct stat st;
+  if (::fstat(fd_of(*this), &st) != 0) throw_os_error("stat " + short_path(path_.string()), errno);
+  return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::vector<OpenFolder::Entry> OpenFolder::entries() const {

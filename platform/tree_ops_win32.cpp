@@ -297,7 +297,10 @@ OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
   if (entry_kind(path) != EntryKind::kFolder) throw os_error("open " + text(path), "", ERROR_DIRECTORY);
 }
 
-OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name) : OpenFolder(parent.path() / name) {}
+OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
+    : OpenFolder(name == ".." ? parent.path().parent_path() : parent.path() / name) {}
+
+EntryIdentity OpenFolder::identity() const { return entry_identity(path_); }
 
 OpenFolder::~OpenFolder() = default;
 
