@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -184,63 +186,80 @@ std::vector<std::string> relink_outward_links(const fs::path& root, const std::v
 
 // ---- what was copied ----------------------------------------------------------
 
-// Every entry a move copied, by identity, as it was when copied: the
-// removal takes only these, so that what was made or changed since stays.
-// Safe from several threads.
+// Every entry a move copied, by its folder and name, as it was when
+// copied: the removal takes only these, so that what was made, renamed or
+// changed since stays. Safe from several threads.
 class CopiedEntries {
  public:
-  // Records `state` as copied to `copy`. For a file of several names whose
-  // other name was copied before, records nothing and returns that copy.
-  std::optional<fs::path> add(const platform::EntryState& state, const fs::path& copy) {
-    Shard& shard = shard_of(state.identity);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto [it, added] = shard.entries.try_emplace(state.identity);
-    if (!added && state.kind == EntryKind::kFile && state.names > 1 &&
-        it->second.state.kind == EntryKind::kFile)
-      return it->second.copy;
-    it->second.state = state;
-    if (state.kind == EntryKind::kFile && state.names > 1) it->second.copy = copy;
-    return std::nullopt;
+  // Records the entry `name` of the source folder `folder` as copied, in
+  // `state`, to `copy`. For a file of several names whose other name was
+  // copied before (and `join` is set), returns that copy, to be linked to.
+  std::optional<fs::path> add(const platform::EntryIdentity& folder, const fs::path& name,
+                              const platform::EntryState& state, const fs::path& copy, bool join = true) {
+    Key key{folder, name.string()};
+    {
+      Shard& shard = shards_[KeyHash()(key) % kShards];
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.entries[std::move(key)] = state;
+    }
+    if (state.kind != EntryKind::kFile || state.names < 2) return std::nullopt;
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    auto [it, added] = first_names_.try_emplace(state.identity, copy);
+    if (added || !join) {
+      it->second = copy;
+      return std::nullopt;
+    }
+    return it->second;
   }
 
-  // Records a copy made again of an entry that had changed.
-  void replace(const platform::EntryState& state) {
-    Shard& shard = shard_of(state.identity);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.entries[state.identity].state = state;
-  }
-
-  // Whether `now` is an entry that was copied and, for a file, has kept
+  // Whether the entry `name` of the source folder `folder` is, in `now`,
+  // the one that was copied: the same identity and kind and, for a file,
   // the size and modification time it had then.
-  bool unchanged(const platform::EntryState& now) {
-    Shard& shard = shard_of(now.identity);
+  bool unchanged(const platform::EntryIdentity& folder, const fs::path& name,
+                 const platform::EntryState& now) {
+    const Key key{folder, name.string()};
+    Shard& shard = shards_[KeyHash()(key) % kShards];
     std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.entries.find(now.identity);
-    if (it == shard.entries.end()) return false;
-    const platform::EntryState& then = it->second.state;
-    if (then.kind != now.kind) return false;
+    auto it = shard.entries.find(key);
+    return it != shard.entries.end() && same(it->second, now);
+  }
+
+  // The same for the moved folder itself, by identity alone.
+  void add_root(const platform::EntryState& state) { root_ = state; }
+  bool unchanged_root(const platform::EntryState& now) const { return same(root_, now); }
+
+  static bool same(const platform::EntryState& then, const platform::EntryState& now) {
+    if (then.identity != now.identity || then.kind != now.kind) return false;
     return now.kind != EntryKind::kFile || (then.size == now.size && then.modify_sec == now.modify_sec &&
                                             then.modify_nsec == now.modify_nsec);
   }
 
  private:
-  struct Hash {
+  struct Key {
+    platform::EntryIdentity folder;
+    std::string name;
+    bool operator==(const Key&) const = default;
+  };
+  struct IdHash {
     size_t operator()(const platform::EntryIdentity& id) const {
       return std::hash<std::uint64_t>()(id.file * 0x9E3779B97F4A7C15ull ^ id.volume);
     }
   };
-  struct Copied {
-    platform::EntryState state;
-    fs::path copy;  // kept for files of several names only
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return IdHash()(key.folder) * 31 + std::hash<std::string>()(key.name);
+    }
   };
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<platform::EntryIdentity, Copied, Hash> entries;
+    std::unordered_map<Key, platform::EntryState, KeyHash> entries;
   };
-  Shard& shard_of(const platform::EntryIdentity& id) { return shards_[Hash()(id) % kShards]; }
 
   static constexpr size_t kShards = 32;
   std::array<Shard, kShards> shards_;
+  platform::EntryState root_;
+  std::mutex names_mutex_;
+  std::unordered_map<platform::EntryIdentity, fs::path, IdHash> first_names_;  // files of several names
 };
 
 // ---- copy and removal -------------------------------------------------------
@@ -249,6 +268,7 @@ class CopiedEntries {
 // every entry below it is in, whichever worker copied them.
 struct FolderCopy {
   fs::path from, to, real_from;
+  platform::EntryIdentity identity;  // of `from`, once open
   platform::FolderMeta meta;
   std::shared_ptr<FolderCopy> parent;
   std::atomic<int> pending{1};  // its own listing and every task under way for it
@@ -282,12 +302,13 @@ class TreeCopy {
     try {
       auto from = std::make_shared<platform::OpenFolder>(folder->from);
       auto to = std::make_shared<platform::OpenFolder>(folder->to);
+      folder->identity = from->identity();
       Names files;
       for (const platform::OpenFolder::Entry& entry : from->entries()) {
         try {
           switch (entry.kind) {
             case EntryKind::kLink:
-              copy_link(*from, *to, entry.name, folder->real_from);
+              copy_link(*folder, *from, *to, entry.name);
               break;
             case EntryKind::kFolder:
               start_folder(folder, *from, *to, entry.name);
@@ -308,24 +329,24 @@ class TreeCopy {
                    files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), begin + batch)));
         ++folder->pending;
         pool_.add([this, folder, from, to, part = std::move(part)] {
-          copy_files(*from, *to, part);
+          copy_files(*folder, *from, *to, part);
           finish(folder);
         });
       }
       files.resize(std::min(files.size(), batch));
-      copy_files(*from, *to, files);
+      copy_files(*folder, *from, *to, files);
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
     finish(folder);
   }
 
-  void copy_link(const platform::OpenFolder& from, const platform::OpenFolder& to, const fs::path& name,
-                 const fs::path& real_folder) {
+  void copy_link(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
+                 const fs::path& name) {
     const platform::EntryState state = platform::entry_state_in(from, name);
-    const fs::path target = target_for_copy(platform::read_link_in(from, name), real_folder, real_root_);
+    const fs::path target = target_for_copy(platform::read_link_in(from, name), folder.real_from, real_root_);
     copy_link_to(target, from.path() / name, to.path() / name);
-    copied_.add(state, to.path() / name);
+    copied_.add(folder.identity, name, state, to.path() / name);
   }
 
   void start_folder(const std::shared_ptr<FolderCopy>& folder, const platform::OpenFolder& from,
@@ -335,7 +356,7 @@ class TreeCopy {
     child->meta = platform::read_folder_meta_in(from, name);
     const platform::EntryState state = platform::entry_state_in(from, name);
     platform::make_folder_in(to, name);
-    copied_.add(state, to.path() / name);
+    copied_.add(folder->identity, name, state, to.path() / name);
     child->from = folder->from / name;
     child->to = folder->to / name;
     child->real_from = folder->real_from / name;
@@ -344,12 +365,13 @@ class TreeCopy {
     pool_.add([this, child] { copy_folder(child); });
   }
 
-  void copy_files(const platform::OpenFolder& from, const platform::OpenFolder& to, const Names& names) {
+  void copy_files(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
+                  const Names& names) {
     for (const fs::path& name : names) {
       try {
         const platform::EntryState state = platform::copy_file_in(from, to, name, ways_);
         // Another name of a file already copied becomes a name of that copy.
-        if (std::optional<fs::path> first = copied_.add(state, to.path() / name))
+        if (std::optional<fs::path> first = copied_.add(folder.identity, name, state, to.path() / name))
           platform::link_instead_in(*first, to, name);
       } catch (const std::exception& e) {
         pool_.fail(e.what());
@@ -434,7 +456,8 @@ class TreeRemoval {
     folder->identity = open->identity();
     for (const platform::OpenFolder::Entry& entry : open->entries()) {
       if (pool_.stopped()) return;
-      if (copied_ && !copied_->unchanged(platform::entry_state_in(*open, entry.name))) {
+      if (copied_ &&
+          !copied_->unchanged(folder->identity, entry.name, platform::entry_state_in(*open, entry.name))) {
         keep(*folder, folder->relative / entry.name);
         continue;
       }
@@ -503,7 +526,7 @@ class TreeRemoval {
 std::vector<fs::path> remove_any_tree(const fs::path& path, bool own_copy, CopiedEntries* copied) {
   if (own_copy && !platform::entry_exists(path)) return {};
   const platform::EntryState state = platform::entry_state(path);
-  if (copied && !copied->unchanged(state)) return {fs::path()};
+  if (copied && !copied->unchanged_root(state)) return {fs::path()};
   if (state.kind != EntryKind::kFolder) {
     platform::remove_entry(path);
     return {};
@@ -632,6 +655,7 @@ void place_copy(const fs::path& from, const fs::path& to, const fs::path& partia
 // At most this many passes copy again what was made or changed in the
 // source while it moved; what still changes after them stays.
 constexpr int kFurtherPasses = 3;
+constexpr std::chrono::milliseconds kSettle{200};
 constexpr size_t kListedEntries = 20;
 
 [[noreturn]] void throw_stayed(const fs::path& from, const fs::path& to,
@@ -671,11 +695,13 @@ void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_f
     // What the copy holds there is its own, and the source's is newer.
     remove_own_tree(copy);
     platform::allow_removal_below(copy_parent);
+    const platform::EntryIdentity folder = platform::entry_identity(source.parent_path());
+    const fs::path name = relative.filename();
     const platform::EntryState state = platform::entry_state(source);
     if (state.kind == EntryKind::kFolder) {
       const platform::FolderMeta meta = platform::read_folder_meta(source);
       platform::make_folder(copy);
-      copied.replace(state);
+      copied.add(folder, name, state, copy, false);
       const std::vector<std::string> failures =
           copy_folder_tree(source, copy, real_from / relative, real_from, meta, copied);
       if (!failures.empty()) throw std::runtime_error(failures.front());
@@ -683,9 +709,9 @@ void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_f
       copy_link_to(
           target_for_copy(platform::read_link(source), (real_from / relative).parent_path(), real_from),
           source, copy);
-      copied.replace(state);
+      copied.add(folder, name, state, copy, false);
     } else {
-      copied.replace(platform::copy_file_whole(source, copy));
+      copied.add(folder, name, platform::copy_file_whole(source, copy), copy, false);
     }
   } catch (const std::exception&) {
     try {
@@ -710,6 +736,8 @@ void remove_what_was_copied(const fs::path& from, const fs::path& to, const fs::
     const bool root_stayed =
         std::any_of(stayed.begin(), stayed.end(), [](const fs::path& p) { return p.empty(); });
     if (pass == kFurtherPasses || root_stayed) throw_stayed(from, to, stayed);
+    // A moment for a burst of writes (a save, an update) to end.
+    std::this_thread::sleep_for(kSettle * (pass + 1));
     for (const fs::path& relative : stayed) copy_again(from, to, real_from, relative, copied);
     try {
       platform::flush_to_device(to);
@@ -727,7 +755,7 @@ void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::
   const platform::FolderMeta meta = platform::read_folder_meta(from);
   const fs::path real_from = fs::canonical(fs::absolute(from));
   CopiedEntries copied;
-  copied.add(platform::entry_state(from), partial);
+  copied.add_root(platform::entry_state(from));
   // Fails with nothing made; anything at `partial` after this is the copy's own.
   platform::make_folder(partial);
   std::vector<std::string> failures = copy_folder_tree(from, partial, real_from, real_from, meta, copied);
@@ -770,12 +798,9 @@ void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::p
   place_copy(from, to, partial);
   for (int pass = 0;; ++pass) {
     const platform::EntryState now = platform::entry_state(from);
-    const bool same =
-        now.identity == copied.identity && now.kind == copied.kind &&
-        (kind != EntryKind::kFile || (now.size == copied.size && now.modify_sec == copied.modify_sec &&
-                                      now.modify_nsec == copied.modify_nsec));
-    if (same) break;
+    if (CopiedEntries::same(copied, now)) break;
     if (pass == kFurtherPasses) throw_stayed(from, to, {fs::path()});
+    std::this_thread::sleep_for(kSettle * (pass + 1));
     // Changed since the copy: copied again beside the new place, then put
     // in its place; the source stays whole meanwhile.
     copied = copy_entry(from, to, partial, now.kind);
