@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
+#include "engine/console_report.h"
+#include "engine/link.h"
 #include "engine/move.h"
 #include "engine/move_test_support_posix.h"
+#include "engine/run_state.h"
+#include "engine/transfer.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +28,7 @@ namespace fs = std::filesystem;
 namespace dirlane {
 namespace {
 
+using testing::ConsoleCapture;
 using testing::read_file;
 using testing::write_file;
 
@@ -235,6 +241,46 @@ TEST_F(CrossVolume, AFileAppendedToWhileItMovesIsNeverLost) {
     EXPECT_EQ(at_old.size(), written.size()) << error;
     EXPECT_TRUE(at_old == written) << error;
   }
+}
+
+// The operation with a writer that never stops: what stayed is named, the
+// header does not say that nothing changed, and no link is made.
+TEST_F(CrossVolume, AnOperationWhoseEntriesStayedSaysSoAndMakesNoLink) {
+  set_console_palette();
+  set_banner_set();
+  set_initial_run_state();
+  set_move_pause_sleeper([](std::chrono::milliseconds) {});
+  bool link_ran = false;
+  set_link_command_builder([&](const std::string& link, const std::string& target) {
+    link_ran = true;
+    return platform::Command{{"ln", "-s", "-T", "--", target, link}, ""};
+  });
+  const fs::path from = disk() / "Game";
+  const fs::path to = shm() / "Game";
+  const fs::path journal = disk() / "journal";
+  make_game_with_saves(from);
+
+  const pid_t writer = start_writer(from, to, journal, WriterStops::kNever);
+  ::usleep(20000);
+  std::string out;
+  {
+    ConsoleCapture console;
+    metafora_fakelou(from.string(), to.string(), from.string());
+    out = testing::strip_sgr(console.text());
+  }
+  stop_writer(writer);
+  set_link_command_builder(nullptr);
+  set_move_pause_sleeper(nullptr);
+
+  EXPECT_NE(out.find("Game Folder moved only in part, so no Dirlane was created!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("I Changed Nothing"), std::string::npos) << out;
+  EXPECT_NE(out.find("the game is now at " + to.string()), std::string::npos) << out;
+  EXPECT_FALSE(link_ran);
+  EXPECT_FALSE(fs::is_symlink(from));
+  expect_nothing_lost(read_journal(journal), from, to);
+  EXPECT_TRUE(run_state.thread_done);
+  EXPECT_TRUE(run_state.pressed_create_link_button_again);
+  EXPECT_EQ(run_state.progress, 100.0);
 }
 
 }  // namespace
