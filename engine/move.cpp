@@ -797,22 +797,27 @@ void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::p
   check_removable(from, to, partial, true);
   place_copy(from, to, partial);
   for (int pass = 0;; ++pass) {
-    const platform::EntryState now = platform::entry_state(from);
-    if (CopiedEntries::same(copied, now)) break;
-    if (pass == kFurtherPasses) throw_stayed(from, to, {fs::path()});
-    std::this_thread::sleep_for(kSettle * (pass + 1));
-    // Changed since the copy: copied again beside the new place, then put
-    // in its place; the source stays whole meanwhile.
-    copied = copy_entry(from, to, partial, now.kind);
-    flush_copy(from, to, partial);
     try {
+      const platform::EntryState now = platform::entry_state(from);
+      if (CopiedEntries::same(copied, now)) break;
+      if (pass == kFurtherPasses)
+        throw MoveStoppedPartWay(describe(from, to) + ": " + from.string() +
+                                 " was still being changed and stays at the old place; an older copy is at " +
+                                 to.string() + " (no link was made)");
+      std::this_thread::sleep_for(kSettle * (pass + 1));
+      // Changed since the copy: copied again beside the new place, then put
+      // in its place; the source stays whole meanwhile.
+      copied = copy_entry(from, to, partial, now.kind);
+      flush_copy(from, to, partial);
       platform::remove_entry(to);
+      place_copy(from, to, partial);
+    } catch (const MoveStoppedPartWay&) {
+      throw;
     } catch (const std::exception& e) {
-      throw MoveStoppedPartWay(describe(from, to) + ": " + e.what() +
-                               "; the source stays whole, an older copy is at " + to.string() + " and " +
-                               remove_copy(partial, "the newer copy"));
+      throw MoveStoppedPartWay(describe(from, to) + ": " + e.what() + "; " + from.string() +
+                               " stays whole at the old place and an older copy of it is at " + to.string() +
+                               " (no link was made)");
     }
-    place_copy(from, to, partial);
   }
   try {
     platform::remove_entry(from);
