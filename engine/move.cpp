@@ -196,11 +196,11 @@ class CopiedEntries {
   // copied before (and `join` is set), returns that copy, to be linked to.
   std::optional<fs::path> add(const platform::EntryIdentity& folder, const fs::path& name,
                               const platform::EntryState& state, const fs::path& copy, bool join = true) {
-    Key key{folder, name.string()};
+    const Key key = key_of(folder, name);
     {
       Shard& shard = shards_[KeyHash()(key) % kShards];
       std::lock_guard<std::mutex> lock(shard.mutex);
-      shard.entries[std::move(key)] = state;
+      shard.entries[key] = Copied::of(state);
     }
     if (state.kind != EntryKind::kFile || state.names < 2) return std::nullopt;
     std::lock_guard<std::mutex> lock(names_mutex_);
@@ -217,47 +217,76 @@ class CopiedEntries {
   // the size and modification time it had then.
   bool unchanged(const platform::EntryIdentity& folder, const fs::path& name,
                  const platform::EntryState& now) {
-    const Key key{folder, name.string()};
+    const Key key = key_of(folder, name);
     Shard& shard = shards_[KeyHash()(key) % kShards];
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto it = shard.entries.find(key);
-    return it != shard.entries.end() && same(it->second, now);
+    return it != shard.entries.end() && it->second == Copied::of(now);
   }
 
   // The same for the moved folder itself, by identity alone.
-  void add_root(const platform::EntryState& state) { root_ = state; }
-  bool unchanged_root(const platform::EntryState& now) const { return same(root_, now); }
+  void add_root(const platform::EntryState& state) { root_ = Copied::of(state); }
+  bool unchanged_root(const platform::EntryState& now) const { return root_ == Copied::of(now); }
 
   static bool same(const platform::EntryState& then, const platform::EntryState& now) {
-    if (then.identity != now.identity || then.kind != now.kind) return false;
-    return now.kind != EntryKind::kFile || (then.size == now.size && then.modify_sec == now.modify_sec &&
-                                            then.modify_nsec == now.modify_nsec);
+    return Copied::of(then) == Copied::of(now);
   }
 
  private:
+  // Small, since one is kept for every entry: the folder by its identity,
+  // the name by a 64-bit hash (two names of one folder that share a hash,
+  // and the same identity, would be needed to mistake one for the other).
   struct Key {
     platform::EntryIdentity folder;
-    std::string name;
+    std::uint64_t name = 0;
     bool operator==(const Key&) const = default;
-  };
-  struct IdHash {
-    size_t operator()(const platform::EntryIdentity& id) const {
-      return std::hash<std::uint64_t>()(id.file * 0x9E3779B97F4A7C15ull ^ id.volume);
-    }
   };
   struct KeyHash {
     size_t operator()(const Key& key) const {
-      return IdHash()(key.folder) * 31 + std::hash<std::string>()(key.name);
+      return static_cast<size_t>((key.folder.file * 0x9E3779B97F4A7C15ull) ^ key.folder.volume ^
+                                 (key.name * 0xC2B2AE3D27D4EB4Full));
+    }
+  };
+  static Key key_of(const platform::EntryIdentity& folder, const fs::path& name) {
+    // FNV-1a over the name's bytes.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const auto c : name.native()) {
+      hash ^= static_cast<std::uint64_t>(c);
+      hash *= 0x100000001b3ull;
+    }
+    return Key{folder, hash};
+  }
+  // What counts of an entry's state: for a folder or link its identity.
+  struct Copied {
+    platform::EntryIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modify_sec = 0;
+    std::int32_t modify_nsec = 0;
+    EntryKind kind = EntryKind::kOther;
+    bool operator==(const Copied&) const = default;
+    static Copied of(const platform::EntryState& state) {
+      Copied copied{state.identity, 0, 0, 0, state.kind};
+      if (state.kind == EntryKind::kFile) {
+        copied.size = state.size;
+        copied.modify_sec = state.modify_sec;
+        copied.modify_nsec = static_cast<std::int32_t>(state.modify_nsec);
+      }
+      return copied;
+    }
+  };
+  struct IdHash {
+    size_t operator()(const platform::EntryIdentity& id) const {
+      return static_cast<size_t>(id.file * 0x9E3779B97F4A7C15ull ^ id.volume);
     }
   };
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<Key, platform::EntryState, KeyHash> entries;
+    std::unordered_map<Key, Copied, KeyHash> entries;
   };
 
   static constexpr size_t kShards = 32;
   std::array<Shard, kShards> shards_;
-  platform::EntryState root_;
+  Copied root_;
   std::mutex names_mutex_;
   std::unordered_map<platform::EntryIdentity, fs::path, IdHash> first_names_;  // files of several names
 };
