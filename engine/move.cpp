@@ -198,7 +198,7 @@ class CopiedEntries {
                               const platform::EntryState& state, const fs::path& copy, bool join = true) {
     const Key key = key_of(folder, name);
     {
-      Shard& shard = shards_[KeyHash()(key) % kShards];
+      Shard& shard = shard_of(key);
       std::lock_guard<std::mutex> lock(shard.mutex);
       shard.entries[key] = Copied::of(state);
     }
@@ -218,7 +218,7 @@ class CopiedEntries {
   bool unchanged(const platform::EntryIdentity& folder, const fs::path& name,
                  const platform::EntryState& now) {
     const Key key = key_of(folder, name);
-    Shard& shard = shards_[KeyHash()(key) % kShards];
+    Shard& shard = shard_of(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto it = shard.entries.find(key);
     return it != shard.entries.end() && it->second == Copied::of(now);
@@ -241,10 +241,16 @@ class CopiedEntries {
     std::uint64_t name = 0;
     bool operator==(const Key&) const = default;
   };
+  // splitmix64's finaliser, so that inode numbers close together and short
+  // names spread over shards and buckets alike.
+  static std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
   struct KeyHash {
     size_t operator()(const Key& key) const {
-      return static_cast<size_t>((key.folder.file * 0x9E3779B97F4A7C15ull) ^ key.folder.volume ^
-                                 (key.name * 0xC2B2AE3D27D4EB4Full));
+      return static_cast<size_t>(mix(mix(key.folder.file ^ key.folder.volume) ^ key.name));
     }
   };
   static Key key_of(const platform::EntryIdentity& folder, const fs::path& name) {
@@ -285,6 +291,8 @@ class CopiedEntries {
   };
 
   static constexpr size_t kShards = 32;
+  // By the hash's top bits: the maps use its low ones.
+  Shard& shard_of(const Key& key) { return shards_[(KeyHash()(key) >> 58) % kShards]; }
   std::array<Shard, kShards> shards_;
   Copied root_;
   std::mutex names_mutex_;
@@ -400,7 +408,8 @@ class TreeCopy {
       try {
         const platform::EntryState state = platform::copy_file_in(from, to, name, ways_);
         // Another name of a file already copied becomes a name of that copy.
-        if (std::optional<fs::path> first = copied_.add(folder.identity, name, state, to.path() / name))
+        const fs::path copy = state.names > 1 ? to.path() / name : fs::path();
+        if (std::optional<fs::path> first = copied_.add(folder.identity, name, state, copy))
           platform::link_instead_in(*first, to, name);
       } catch (const std::exception& e) {
         pool_.fail(e.what());
