@@ -2,6 +2,8 @@
 // from outside with real pointer and key events (xdotool): focus and typing,
 // the folder chooser's stacking, drags, double presses, and Tk's send.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -469,6 +471,69 @@ TEST_F(WindowManagerTest, OnePressIsOneOperation) {
   EXPECT_EQ(program_->out().find("[ Warning ]"), std::string::npos) << program_->out();
   EXPECT_TRUE(fs::exists(dir_.path() / "fast" / "Foo" / "data" / "199"));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "other"));
+  exit_with_the_exit_button();
+}
+
+size_t files_below(const fs::path& root) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    n += it->is_regular_file(ec);
+  return n;
+}
+
+// The program killed with SIGKILL while it copies a game to another file
+// system: the copy never took the new place's name, and the next press, in
+// a program started anew, removes it and moves the game.
+TEST_F(WindowManagerTest, KilledDuringTheCopyTheNextPressMovesTheGame) {
+  ScopedTempDir shm(fs::path("/dev/shm"));
+  const fs::path game = shm.path() / "Game";
+  const fs::path fast = dir_.path() / "fast";
+  fs::create_directories(fast);
+  struct stat a {
+  }, b{};
+  if (::stat(shm.path().c_str(), &a) != 0 || ::stat(fast.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
+  constexpr size_t kFiles = 400 * 25;
+  for (int d = 0; d < 400; ++d) {
+    const fs::path folder = game / "data" / ("pack" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 25; ++f)
+      testing::write_file(folder / ("f" + std::to_string(f)), std::string(16000, 'a' + f));
+  }
+  const fs::path partial = fast / ".Game.dirlane-partial";
+  auto press = [&] {
+    click(at(source_));
+    type(game.string());
+    key({"Tab", "Tab", "Tab"});
+    type(fast.string());
+    key({"Tab", "Tab", "space"});
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt));
+  press();
+  ASSERT_TRUE(eventually([&] { return files_below(partial) >= kFiles / 10; }, 120)) << program_->out();
+  ::kill(program_->pid(), SIGKILL);
+  ASSERT_TRUE(program_->wait_exit(30));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fast / "Game")));
+  EXPECT_EQ(files_below(game), kFiles);
+
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  fs::remove(dir_.path() / "program" / "dirlane");
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt));
+  const size_t widgets = widget_count();
+  press();
+  ASSERT_TRUE(program_->wait_for_output("FINISHED", 120)) << program_->out();
+  EXPECT_TRUE(eventually([&] { return widget_count() > widgets; }));
+  const std::string out = testing::strip_sgr(program_->out());
+  EXPECT_NE(out.find("Removed the partial copy an interrupted move left: " + partial.string()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Success, Dirlane Created!"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  EXPECT_EQ(files_below(fast / "Game"), kFiles);
+  EXPECT_TRUE(fs::is_symlink(game));
   exit_with_the_exit_button();
 }
 
