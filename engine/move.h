@@ -50,7 +50,9 @@ class MoveStoppedPartWay : public std::runtime_error {
 // of one file (hard links), and files' and folders' permission bits and
 // times, and, where the process may (as root), owners and groups; where the
 // owner cannot be kept, set-user-ID and set-group-ID bits are cleared. Each
-// copied file's size equals its source's size at the time it was opened. A
+// copied file's size equals its source's size at the time it was opened (on
+// Windows it may be larger, when the file grew meanwhile; the removal then
+// sees the change and copies it again). A
 // relative link that leads out of what moves (the source itself when it is a
 // link, or one inside the tree pointing outside it) is re-made so it
 // resolves to the same place. A sparse file stays sparse (its holes are not

@@ -198,7 +198,7 @@ TEST(MoveWin32, AcrossVolumesOnlyWhatWasCopiedLeaves) {
   stop = true;
   writer.join();
 
-  EXPECT_TRUE(message.empty() || stopped_part_way) << message;
+  ASSERT_TRUE(message.empty() || stopped_part_way) << message;
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(platform::entry_identity(to / "data" / "level.pak"),
             platform::entry_identity(to / "saves" / "level-too.pak"));

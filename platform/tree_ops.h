@@ -59,9 +59,10 @@ struct EntryState {
 // set-group-ID bits are cleared, as `cp -a` does. Refuses anything but a
 // regular file. Fails when the bytes copied differ from the source's size
 // at the time it was opened (a copy routine that stops early falls back to
-// read/write first). A sparse file stays sparse: only its data regions are
-// copied, and the copy has the same length. On failure a partial `to` may
-// be left. Returns the source's state when it was opened for the copy.
+// read/write first); on Windows only when they are fewer, since its copy
+// call takes what the file holds by the end. A sparse file stays sparse:
+// only its data regions are copied, and the copy has the same length. On
+// failure a partial `to` may be left. Returns the source's state when it was opened for the copy.
 EntryState copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder held open, so that its entries are listed, copied and removed

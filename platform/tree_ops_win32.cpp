@@ -280,7 +280,10 @@ EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
     throw_last_error(context);
   WIN32_FILE_ATTRIBUTE_DATA copied;
   if (!GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) throw_last_error(context);
-  if (size_of(copied) != size_of(data))
+  // More than at the open: the file grew while it was copied (a log, a
+  // save). The state returned is the one before, so the move sees the
+  // change and copies it again; only a short copy is a failure.
+  if (size_of(copied) < size_of(data))
     throw os_error(context + " (" + std::to_string(size_of(copied)) + " bytes copied, the source had " +
                        std::to_string(size_of(data)) + " when opened)",
                    "", ERROR_WRITE_FAULT);
