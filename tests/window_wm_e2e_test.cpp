@@ -608,8 +608,9 @@ class MoveAsAnotherUserTest : public WindowManagerTest {
 // move is refused before the rename, and that is said truly.
 TEST_F(MoveAsAnotherUserTest, AFolderThatCannotBeWalkedRefusesTheMoveWithNothingChanged) {
   move_game([](const fs::path& game) { fs::permissions(game / "saves", fs::perms::none); },
-            "I Changed Nothing !");
+            "nothing was moved");
   const std::string out = testing::strip_sgr(program_->out());
+  EXPECT_NE(out.find("I Changed Nothing !"), std::string::npos) << out;
   EXPECT_NE(out.find("the folder cannot be walked for its links"), std::string::npos) << out;
   EXPECT_NE(out.find((games_ / "Game" / "saves").string() + ": Permission denied"), std::string::npos) << out;
   EXPECT_EQ(out.find("Game Folder moved with Success!"), std::string::npos) << out;
