@@ -1,15 +1,22 @@
 #include "engine/move.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/worker_pool.h"
+#include "platform/short_path.h"
 #include "platform/tree_ops.h"
 
 namespace fs = std::filesystem;
@@ -80,90 +87,217 @@ bool plainly_relative(const fs::path& target) {
   return !target.has_root_name() && !target.has_root_directory();
 }
 
-// Whether the relative `target` of a link in a folder `depth` levels below
-// the moved root climbs out of the root.
-bool leads_out(const fs::path& target, int depth) {
-  for (const fs::path& part : target) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else {
-      ++depth;
-    }
-  }
-  return false;
+// Whether `path` is `root` or lies below it; both absolute and normal.
+bool within(const fs::path& path, const fs::path& root) {
+  return with_trailing_slash(platform::comparable_path(path))
+      .starts_with(with_trailing_slash(platform::comparable_path(root)));
 }
 
-// The absolute target that leads where the relative `target` led when read
-// in the real folder `base`. Only the leading ".." are taken off `base`: one
-// after a link inside the target belongs to that link's own folder.
-fs::path absolute_target(fs::path base, const fs::path& target) {
-  bool leading = true;
-  fs::path rest;
-  for (const fs::path& part : target) {
-    if (leading && (part.empty() || part == ".")) continue;
-    if (leading && part == "..") {
-      base = base.parent_path();
-      continue;
-    }
-    leading = false;
-    rest /= part;
-  }
-  return rest.empty() ? base : base / rest;
+// Where the relative `target` of a link in the real folder `folder` leads,
+// read lexically: "sub/../../shared" in /g/Game is /g/shared.
+fs::path lexical_target(const fs::path& folder, const fs::path& target) {
+  return (folder / target).lexically_normal();
 }
 
-// The target for a copy of `link` elsewhere: the same text, unless it is
-// relative and leads out of what moves (`depth` levels below the moved root;
-// negative for a source that is itself the link), then absolute.
-fs::path target_for_copy(const fs::path& link, const fs::path& real_folder, int depth) {
-  fs::path target = platform::read_link(link);
-  if (plainly_relative(target) && (depth < 0 || leads_out(target, depth)))
-    return absolute_target(real_folder, target);
+// The target for a copy of a link in the real folder `real_folder`: the
+// same text, unless it is relative and leads out of what moves (the tree at
+// `real_root`; an empty root for a source that is itself the link), then
+// absolute.
+fs::path target_for_copy(const fs::path& target, const fs::path& real_folder, const fs::path& real_root) {
+  if (!plainly_relative(target)) return target;
+  const fs::path leads_to = lexical_target(real_folder, target);
+  if (real_root.empty() || !within(leads_to, real_root)) return leads_to;
   return target;
 }
 
-void copy_link(const fs::path& link, const fs::path& copy, const fs::path& real_folder, int depth) {
-  const fs::path target = target_for_copy(link, real_folder, depth);
+void copy_link_to(const fs::path& target, const fs::path& link, const fs::path& copy) {
   std::error_code ec;
   platform::make_link(target, copy, fs::is_directory(link, ec));
   platform::keep_link_owner(link, copy);
 }
 
-// After a rename of the folder to `root`: the relative links in it that led
-// out of it at the old place `real_old` lead elsewhere now; each is re-made
-// absolute, made beside it first so that no link is lost if that fails.
-void relink_outward_links(const fs::path& root, const fs::path& real_old, int depth,
-                          std::vector<std::string>& failures) {
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& entry = it->path();
-    try {
-      switch (platform::entry_kind(entry)) {
-        case EntryKind::kFolder:
-          relink_outward_links(entry, real_old / entry.filename(), depth + 1, failures);
-          break;
-        case EntryKind::kLink: {
-          const fs::path target = platform::read_link(entry);
-          if (!plainly_relative(target) || !leads_out(target, depth)) break;
-          const fs::path absolute = absolute_target(real_old, target);
-          fs::path beside = entry;
-          beside += ".dirlane-relink";
-          std::error_code dir_ec;
-          platform::make_link(absolute, beside, fs::is_directory(absolute, dir_ec));
-          platform::keep_link_owner(entry, beside);
-          platform::remove_entry(entry);
-          platform::rename_no_replace(beside, entry);
-          break;
-        }
-        default:
-          break;
-      }
-    } catch (const std::exception& e) {
-      failures.push_back(e.what());
+// A relative link of the folder that leads out of it: where it is (below
+// the folder) and the absolute target that leads where it led.
+struct OutwardLink {
+  fs::path relative;
+  fs::path target;
+};
+
+// Lists the links below `folder` that lead out of the tree at `real_root`,
+// before a rename moves them; a folder that cannot be walked throws, so the
+// move is refused with nothing changed. Walks relative to open folders.
+void find_outward_links(const platform::OpenFolder& folder, const fs::path& relative,
+                        const fs::path& real_folder, const fs::path& real_root,
+                        std::vector<OutwardLink>& links) {
+  for (const platform::OpenFolder::Entry& entry : folder.entries()) {
+    if (entry.kind == EntryKind::kFolder) {
+      const platform::OpenFolder child(folder, entry.name);
+      find_outward_links(child, relative / entry.name, real_folder / entry.name, real_root, links);
+    } else if (entry.kind == EntryKind::kLink) {
+      const fs::path target = platform::read_link_in(folder, entry.name);
+      if (!plainly_relative(target)) continue;
+      const fs::path leads_to = lexical_target(real_folder, target);
+      if (!within(leads_to, real_root)) links.push_back({relative / entry.name, leads_to});
     }
   }
-  if (ec) failures.push_back("list " + root.string() + ": " + ec.message());
 }
+
+// After the rename to `root`: re-makes each outward link absolute, made
+// beside it first so that no link is lost if that fails. Returns a warning
+// for each link that could not be re-made.
+std::vector<std::string> relink_outward_links(const fs::path& root, const std::vector<OutwardLink>& links) {
+  std::vector<std::string> warnings;
+  for (const OutwardLink& link : links) {
+    const fs::path entry = root / link.relative;
+    const std::string shown = platform::short_path(entry.string());
+    fs::path beside = entry;
+    beside += ".dirlane-relink";
+    try {
+      std::error_code ec;
+      platform::make_link(link.target, beside, fs::is_directory(link.target, ec));
+    } catch (const std::exception& e) {
+      warnings.push_back("the link " + shown + " could not be re-made to lead to " + link.target.string() +
+                         " (" + e.what() + "); it keeps its relative target, which now leads elsewhere");
+      continue;
+    }
+    try {
+      platform::keep_link_owner(entry, beside);
+      platform::remove_entry(entry);
+    } catch (const std::exception& e) {
+      std::string left = "it keeps its relative target, which now leads elsewhere";
+      try {
+        platform::remove_entry(beside);
+      } catch (const std::exception&) {
+        left += ", and " + platform::short_path(beside.string()) + " leads to " + link.target.string();
+      }
+      warnings.push_back("the link " + shown + " could not be re-made to lead to " + link.target.string() +
+                         " (" + e.what() + "); " + left);
+      continue;
+    }
+    try {
+      platform::rename_no_replace(beside, entry);
+    } catch (const std::exception& e) {
+      warnings.push_back("the link " + shown + " could not be re-made (" + e.what() + "); it is now " +
+                         platform::short_path(beside.string()) + ", leading to " + link.target.string());
+    }
+  }
+  return warnings;
+}
+
+// ---- what was copied ----------------------------------------------------------
+
+// Every entry a move copied, by its folder and name, as it was when
+// copied: the removal takes only these, so that what was made, renamed or
+// changed since stays. Safe from several threads.
+class CopiedEntries {
+ public:
+  // Records the entry `name` of the source folder `folder` as copied, in
+  // `state`, to `copy`. For a file of several names whose other name was
+  // copied before (and `join` is set), returns that copy, to be linked to.
+  std::optional<fs::path> add(const platform::EntryIdentity& folder, const fs::path& name,
+                              const platform::EntryState& state, const fs::path& copy, bool join = true) {
+    const Key key = key_of(folder, name);
+    {
+      Shard& shard = shard_of(key);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.entries[key] = Copied::of(state);
+    }
+    if (state.kind != EntryKind::kFile || state.names < 2) return std::nullopt;
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    auto [it, added] = first_names_.try_emplace(state.identity, copy);
+    if (added || !join) {
+      it->second = copy;
+      return std::nullopt;
+    }
+    return it->second;
+  }
+
+  // Whether the entry `name` of the source folder `folder` is, in `now`,
+  // the one that was copied: the same identity and kind and, for a file,
+  // the size and modification time it had then.
+  bool unchanged(const platform::EntryIdentity& folder, const fs::path& name,
+                 const platform::EntryState& now) {
+    const Key key = key_of(folder, name);
+    Shard& shard = shard_of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.entries.find(key);
+    return it != shard.entries.end() && it->second == Copied::of(now);
+  }
+
+  // The same for the moved folder itself, by identity alone.
+  void add_root(const platform::EntryState& state) { root_ = Copied::of(state); }
+  bool unchanged_root(const platform::EntryState& now) const { return root_ == Copied::of(now); }
+
+  static bool same(const platform::EntryState& then, const platform::EntryState& now) {
+    return Copied::of(then) == Copied::of(now);
+  }
+
+ private:
+  // Small, since one is kept for every entry: the folder by its identity,
+  // the name by a 64-bit hash (two names of one folder that share a hash,
+  // and the same identity, would be needed to mistake one for the other).
+  struct Key {
+    platform::EntryIdentity folder;
+    std::uint64_t name = 0;
+    bool operator==(const Key&) const = default;
+  };
+  // splitmix64's finaliser, so that inode numbers close together and short
+  // names spread over shards and buckets alike.
+  static std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return static_cast<size_t>(mix(mix(key.folder.file ^ key.folder.volume) ^ key.name));
+    }
+  };
+  static Key key_of(const platform::EntryIdentity& folder, const fs::path& name) {
+    // FNV-1a over the name's bytes.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const auto c : name.native()) {
+      hash ^= static_cast<std::uint64_t>(c);
+      hash *= 0x100000001b3ull;
+    }
+    return Key{folder, hash};
+  }
+  // What counts of an entry's state: for a folder or link its identity.
+  struct Copied {
+    platform::EntryIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modify_sec = 0;
+    std::int32_t modify_nsec = 0;
+    EntryKind kind = EntryKind::kOther;
+    bool operator==(const Copied&) const = default;
+    static Copied of(const platform::EntryState& state) {
+      Copied copied{state.identity, 0, 0, 0, state.kind};
+      if (state.kind == EntryKind::kFile) {
+        copied.size = state.size;
+        copied.modify_sec = state.modify_sec;
+        copied.modify_nsec = static_cast<std::int32_t>(state.modify_nsec);
+      }
+      return copied;
+    }
+  };
+  struct IdHash {
+    size_t operator()(const platform::EntryIdentity& id) const {
+      return static_cast<size_t>(id.file * 0x9E3779B97F4A7C15ull ^ id.volume);
+    }
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<Key, Copied, KeyHash> entries;
+  };
+
+  static constexpr size_t kShards = 32;
+  // By the hash's top bits: the maps use its low ones.
+  Shard& shard_of(const Key& key) { return shards_[(KeyHash()(key) >> 58) % kShards]; }
+  std::array<Shard, kShards> shards_;
+  Copied root_;
+  std::mutex names_mutex_;
+  std::unordered_map<platform::EntryIdentity, fs::path, IdHash> first_names_;  // files of several names
+};
 
 // ---- copy and removal -------------------------------------------------------
 
@@ -171,18 +305,19 @@ void relink_outward_links(const fs::path& root, const fs::path& real_old, int de
 // every entry below it is in, whichever worker copied them.
 struct FolderCopy {
   fs::path from, to, real_from;
-  int depth = 0;  // levels below the moved root
+  platform::EntryIdentity identity;  // of `from`, once open
   platform::FolderMeta meta;
   std::shared_ptr<FolderCopy> parent;
   std::atomic<int> pending{1};  // its own listing and every task under way for it
 };
 
 // Copies a folder tree over a worker pool, folder by folder, the files of a
-// folder in batches. A failing entry does not stop the others; its message
-// goes to the pool's failure list.
+// folder in batches, recording every entry it copied. A failing entry does
+// not stop the others; its message goes to the pool's failure list.
 class TreeCopy {
  public:
-  explicit TreeCopy(WorkerPool& pool) : pool_(pool) {}
+  TreeCopy(WorkerPool& pool, CopiedEntries& copied, const fs::path& real_root)
+      : pool_(pool), copied_(copied), real_root_(real_root) {}
 
   // Copies the folder `from` (whose real path is `real_from`) into the
   // existing empty folder `to`, and puts `meta` on `to` at the end.
@@ -204,12 +339,13 @@ class TreeCopy {
     try {
       auto from = std::make_shared<platform::OpenFolder>(folder->from);
       auto to = std::make_shared<platform::OpenFolder>(folder->to);
+      folder->identity = from->identity();
       Names files;
       for (const platform::OpenFolder::Entry& entry : from->entries()) {
         try {
           switch (entry.kind) {
             case EntryKind::kLink:
-              copy_link(folder->from / entry.name, folder->to / entry.name, folder->real_from, folder->depth);
+              copy_link(*folder, *from, *to, entry.name);
               break;
             case EntryKind::kFolder:
               start_folder(folder, *from, *to, entry.name);
@@ -230,16 +366,24 @@ class TreeCopy {
                    files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), begin + batch)));
         ++folder->pending;
         pool_.add([this, folder, from, to, part = std::move(part)] {
-          copy_files(*from, *to, part);
+          copy_files(*folder, *from, *to, part);
           finish(folder);
         });
       }
       files.resize(std::min(files.size(), batch));
-      copy_files(*from, *to, files);
+      copy_files(*folder, *from, *to, files);
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
     finish(folder);
+  }
+
+  void copy_link(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
+                 const fs::path& name) {
+    const platform::EntryState state = platform::entry_state_in(from, name);
+    const fs::path target = target_for_copy(platform::read_link_in(from, name), folder.real_from, real_root_);
+    copy_link_to(target, from.path() / name, to.path() / name);
+    copied_.add(folder.identity, name, state, to.path() / name);
   }
 
   void start_folder(const std::shared_ptr<FolderCopy>& folder, const platform::OpenFolder& from,
@@ -247,20 +391,26 @@ class TreeCopy {
     auto child = std::make_shared<FolderCopy>();
     // Taken before the listing, which changes the folder's access time.
     child->meta = platform::read_folder_meta_in(from, name);
+    const platform::EntryState state = platform::entry_state_in(from, name);
     platform::make_folder_in(to, name);
+    copied_.add(folder->identity, name, state, to.path() / name);
     child->from = folder->from / name;
     child->to = folder->to / name;
     child->real_from = folder->real_from / name;
-    child->depth = folder->depth + 1;
     child->parent = folder;
     ++folder->pending;
     pool_.add([this, child] { copy_folder(child); });
   }
 
-  void copy_files(const platform::OpenFolder& from, const platform::OpenFolder& to, const Names& names) {
+  void copy_files(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
+                  const Names& names) {
     for (const fs::path& name : names) {
       try {
-        platform::copy_file_in(from, to, name, ways_);
+        const platform::EntryState state = platform::copy_file_in(from, to, name, ways_);
+        // Another name of a file already copied becomes a name of that copy.
+        const fs::path copy = state.names > 1 ? to.path() / name : fs::path();
+        if (std::optional<fs::path> first = copied_.add(folder.identity, name, state, copy))
+          platform::link_instead_in(*first, to, name);
       } catch (const std::exception& e) {
         pool_.fail(e.what());
       }
@@ -280,100 +430,152 @@ class TreeCopy {
   static size_t workers_hint() { return move_workers(); }
 
   WorkerPool& pool_;
+  CopiedEntries& copied_;
+  fs::path real_root_;
   platform::CopyWays ways_;
 };
 
-// Copies the folder `from` into the existing empty folder `to` and puts
-// `meta` on it; returns the message of every entry that failed.
+// Copies the folder `from` (real path `real_from`, in the moved tree at
+// `real_root`) into the existing empty folder `to` and puts `meta` on it;
+// returns the message of every entry that failed.
 std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& to, const fs::path& real_from,
-                                          const platform::FolderMeta& meta) {
+                                          const fs::path& real_root, const platform::FolderMeta& meta,
+                                          CopiedEntries& copied) {
   WorkerPool pool(move_workers());
-  TreeCopy(pool).run(from, to, real_from, meta);
+  TreeCopy(pool, copied, real_root).run(from, to, real_from, meta);
   return pool.take_failures();
 }
 
-// One folder of a removal; it goes once every entry in it has gone.
+// One folder of a removal, reached by its name in its parent; it goes once
+// every entry in it has gone.
 struct FolderRemoval {
-  fs::path path;
-  std::shared_ptr<FolderRemoval> parent;
-  std::atomic<int> pending{1};
+  fs::path name;
+  fs::path relative;  // below the removal's root
+  std::shared_ptr<FolderRemoval> up;
+  platform::EntryIdentity identity;  // once opened
+  std::atomic<int> pending{1};       // its own listing and every folder in it
+  std::atomic<bool> keeps{false};    // holds an entry that stays
 };
 
 // Removes a folder tree over a worker pool, links removed and never
-// followed. The first entry that cannot be removed stops the removal.
+// followed. Each folder is opened relative to its parent, which is let go
+// once it is open, and a folder that has emptied is removed from its parent
+// reopened as its "..": no path length limits the depth, and a chain of
+// folders holds no descriptor per level. With a record of what was copied,
+// only entries as they were copied go; the others stay, and so do the
+// folders holding them. The first entry that cannot be removed stops it.
 class TreeRemoval {
  public:
   // `own_copy`: the tree is a copy this move made, whatever bits its
-  // folders received.
-  TreeRemoval(WorkerPool& pool, bool own_copy) : pool_(pool), own_copy_(own_copy) {}
+  // folders received. `copied`: null to remove everything.
+  TreeRemoval(WorkerPool& pool, bool own_copy, CopiedEntries* copied)
+      : pool_(pool), own_copy_(own_copy), copied_(copied) {}
 
-  // Throws the first failure.
-  void run(const fs::path& root) {
+  // Throws the first failure; returns what stayed, below `root`.
+  std::vector<fs::path> run(const fs::path& root) {
+    const fs::path parent = root.parent_path();
+    root_parent_ = std::make_shared<platform::OpenFolder>(parent.empty() ? fs::path(".") : parent);
     auto node = std::make_shared<FolderRemoval>();
-    node->path = root;
-    pool_.add([this, node] { guarded(node); });
+    node->name = root.filename();
+    pool_.add([this, node, parent = root_parent_]() mutable { guarded(node, std::move(parent)); });
     pool_.run();
     std::vector<std::string> failures = pool_.take_failures();
     if (!failures.empty()) throw std::runtime_error(failures.front());
+    return std::move(kept_);
   }
 
  private:
-  void remove_folder(const std::shared_ptr<FolderRemoval>& folder) {
-    if (own_copy_) platform::allow_removal_below(folder->path);
-    {
-      const platform::OpenFolder open(folder->path);
-      for (const platform::OpenFolder::Entry& entry : open.entries()) {
-        if (pool_.stopped()) return;
-        if (entry.kind == EntryKind::kFolder) {
-          auto child = std::make_shared<FolderRemoval>();
-          child->path = folder->path / entry.name;
-          child->parent = folder;
-          ++folder->pending;
-          pool_.add([this, child] { guarded(child); });
-        } else {
-          platform::remove_entry_in(open, entry.name, entry.kind);
-        }
+  using Open = std::shared_ptr<platform::OpenFolder>;
+
+  void remove_folder(const std::shared_ptr<FolderRemoval>& folder, Open parent) {
+    if (own_copy_) platform::allow_removal_in(*parent, folder->name);
+    auto open = std::make_shared<platform::OpenFolder>(*parent, folder->name);
+    parent.reset();
+    folder->identity = open->identity();
+    for (const platform::OpenFolder::Entry& entry : open->entries()) {
+      if (pool_.stopped()) return;
+      if (copied_ &&
+          !copied_->unchanged(folder->identity, entry.name, platform::entry_state_in(*open, entry.name))) {
+        keep(*folder, folder->relative / entry.name);
+        continue;
+      }
+      if (entry.kind == EntryKind::kFolder) {
+        auto child = std::make_shared<FolderRemoval>();
+        child->name = entry.name;
+        child->relative = folder->relative / entry.name;
+        child->up = folder;
+        ++folder->pending;
+        pool_.add([this, child, open]() mutable { guarded(child, std::move(open)); });
+      } else {
+        platform::remove_entry_in(*open, entry.name, entry.kind);
       }
     }
-    finish(folder);
+    finish(folder, std::move(open));
   }
 
-  void guarded(const std::shared_ptr<FolderRemoval>& folder) {
+  void keep(FolderRemoval& folder, const fs::path& relative) {
+    folder.keeps = true;
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    kept_.push_back(relative);
+  }
+
+  void guarded(const std::shared_ptr<FolderRemoval>& folder, Open parent) {
     try {
-      remove_folder(folder);
+      remove_folder(folder, std::move(parent));
     } catch (const std::exception& e) {
       pool_.fail(e.what());
       pool_.stop();
     }
   }
 
-  void finish(const std::shared_ptr<FolderRemoval>& folder) {
-    if (--folder->pending != 0) return;
-    platform::remove_entry(folder->path);
-    if (folder->parent) finish(folder->parent);
+  // `open` is `folder` itself, held open.
+  void finish(std::shared_ptr<FolderRemoval> folder, Open open) {
+    while (--folder->pending == 0) {
+      Open parent = root_parent_;
+      if (folder->up) {
+        parent = std::make_shared<platform::OpenFolder>(*open, "..");
+        if (parent->identity() != folder->up->identity)
+          throw std::runtime_error("remove " + platform::short_path(open->path().string()) +
+                                   ": its folder was moved away during the removal");
+      }
+      open.reset();
+      if (folder->keeps) {
+        if (folder->up) folder->up->keeps = true;
+      } else {
+        platform::remove_entry_in(*parent, folder->name, EntryKind::kFolder);
+      }
+      if (!folder->up) return;
+      folder = folder->up;
+      open = std::move(parent);
+    }
   }
 
   WorkerPool& pool_;
   bool own_copy_;
+  CopiedEntries* copied_;
+  Open root_parent_;
+  std::mutex kept_mutex_;
+  std::vector<fs::path> kept_;
 };
 
 // Removes `path` and everything below it, links removed and never followed;
-// the first entry that cannot be removed stops it. `own_copy` as above.
-void remove_any_tree(const fs::path& path, bool own_copy) {
-  if (own_copy && !platform::entry_exists(path)) return;
-  if (platform::entry_kind(path) != EntryKind::kFolder) {
+// the first entry that cannot be removed stops it. `own_copy` and `copied`
+// as above; returns what stayed.
+std::vector<fs::path> remove_any_tree(const fs::path& path, bool own_copy, CopiedEntries* copied) {
+  if (own_copy && !platform::entry_exists(path)) return {};
+  const platform::EntryState state = platform::entry_state(path);
+  if (copied && !copied->unchanged_root(state)) return {fs::path()};
+  if (state.kind != EntryKind::kFolder) {
     platform::remove_entry(path);
-    return;
+    return {};
   }
   WorkerPool pool(move_workers());
-  TreeRemoval removal(pool, own_copy);
-  removal.run(path);
+  TreeRemoval removal(pool, own_copy, copied);
+  return removal.run(path);
 }
 
-void remove_tree(const fs::path& path) { remove_any_tree(path, false); }
-
 // Removes a copy this move made, whatever bits its folders received.
-void remove_own_tree(const fs::path& path) { remove_any_tree(path, true); }
+void remove_own_tree(const fs::path& path) { remove_any_tree(path, true, nullptr); }
 
 // Removes the copy made at `to` and says how that went.
 std::string remove_copy(const fs::path& to, const char* what) {
@@ -441,79 +643,252 @@ void check_tree_removable(const fs::path& root) {
 }
 
 // Fails the move, nothing removed, when the source cannot be removed whole;
-// a copy already made goes first.
-void check_removable(const fs::path& from, const fs::path& to, bool copy_made) {
+// a copy already made (at `copy`) goes first.
+void check_removable(const fs::path& from, const fs::path& to, const fs::path& copy, bool copy_made) {
   try {
     check_tree_removable(from);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
                              "); it stays whole and " +
-                             (copy_made ? remove_copy(to, "the copy") : std::string("nothing was copied")));
+                             (copy_made ? remove_copy(copy, "the copy") : std::string("nothing was copied")));
   }
 }
 
 // Copies are flushed before anything of the source goes; a copy that cannot
 // be made durable is no copy.
-void flush_copy(const fs::path& from, const fs::path& to) {
+void flush_copy(const fs::path& from, const fs::path& to, const fs::path& copy) {
   try {
-    platform::flush_to_device(to);
+    platform::flush_to_device(copy);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source stays whole and " +
-                             remove_copy(to, "the copy"));
+                             remove_copy(copy, "the copy"));
   }
 }
 
-void remove_source(const fs::path& from, const fs::path& to) {
+// The sibling of the new place that a copy is made in: only a complete,
+// flushed copy takes the new place's name, so that an interrupted one never
+// stands in the next move's way.
+fs::path partial_place(const fs::path& to) {
+  return to.parent_path() / ("." + to.filename().string() + ".dirlane-partial");
+}
+
+// Gives the complete copy at `partial` the new place's name, durably,
+// before anything of the source goes.
+void place_copy(const fs::path& from, const fs::path& to, const fs::path& partial) {
   try {
-    remove_tree(from);
+    platform::rename_no_replace(partial, to);
   } catch (const std::exception& e) {
-    throw std::runtime_error(describe(from, to) + ": the whole copy is at " + to.string() +
+    throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source stays whole and " +
+                             remove_copy(partial, "the copy"));
+  }
+  try {
+    const fs::path parent = to.parent_path();
+    platform::flush_folder(parent.empty() ? fs::path(".") : parent);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": " + e.what() +
+                             "; the source stays whole and the copy is at " + to.string());
+  }
+}
+
+// At most this many passes copy again what was made or changed in the
+// source while it moved; what still changes after them stays.
+constexpr int kFurtherPasses = 3;
+constexpr std::chrono::milliseconds kSettle{200};
+constexpr size_t kListedEntries = 20;
+
+[[noreturn]] void throw_stayed(const fs::path& from, const fs::path& to,
+                               const std::vector<fs::path>& stayed) {
+  std::string message =
+      describe(from, to) + ": the game is now at " + to.string() + ", but " + std::to_string(stayed.size()) +
+      (stayed.size() == 1 ? " entry was" : " entries were") +
+      " still being changed and stayed at the old place " + from.string() + " (no link was made there):";
+  for (size_t i = 0; i < stayed.size() && i < kListedEntries; ++i)
+    message += "\n  " + platform::short_path((from / stayed[i]).string());
+  if (stayed.size() > kListedEntries)
+    message += "\n  and " + std::to_string(stayed.size() - kListedEntries) + " more";
+  throw MoveStoppedPartWay(message);
+}
+
+// Removes what the removal of the source took; a removal that stops there
+// has left the source part-way.
+std::vector<fs::path> remove_copied(const fs::path& from, const fs::path& to, CopiedEntries& copied) {
+  try {
+    return remove_any_tree(from, false, &copied);
+  } catch (const std::exception& e) {
+    throw MoveStoppedPartWay(describe(from, to) + ": the whole copy is at " + to.string() +
                              ", but the removal of the source stopped (" + e.what() +
                              "); left at the old place " + from.string() + ": " + describe_left(from));
   }
 }
 
-void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
-  check_removable(from, to, false);
+// Copies once more the entry `relative` of the source, made or changed
+// since the copy, over what the copy holds there. A failure leaves it to
+// stay at the old place.
+void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_from, const fs::path& relative,
+                CopiedEntries& copied) {
+  const fs::path source = from / relative;
+  const fs::path copy = to / relative;
+  const fs::path copy_parent = copy.parent_path();
+  try {
+    // What the copy holds there is its own, and the source's is newer.
+    remove_own_tree(copy);
+    platform::allow_removal_below(copy_parent);
+    const platform::EntryIdentity folder = platform::entry_identity(source.parent_path());
+    const fs::path name = relative.filename();
+    const platform::EntryState state = platform::entry_state(source);
+    if (state.kind == EntryKind::kFolder) {
+      const platform::FolderMeta meta = platform::read_folder_meta(source);
+      platform::make_folder(copy);
+      copied.add(folder, name, state, copy, false);
+      const std::vector<std::string> failures =
+          copy_folder_tree(source, copy, real_from / relative, real_from, meta, copied);
+      if (!failures.empty()) throw std::runtime_error(failures.front());
+    } else if (state.kind == EntryKind::kLink) {
+      copy_link_to(
+          target_for_copy(platform::read_link(source), (real_from / relative).parent_path(), real_from),
+          source, copy);
+      copied.add(folder, name, state, copy, false);
+    } else {
+      copied.add(folder, name, platform::copy_file_whole(source, copy), copy, false);
+    }
+  } catch (const std::exception&) {
+    try {
+      remove_own_tree(copy);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    platform::apply_folder_meta(copy_parent, platform::read_folder_meta(source.parent_path()));
+  } catch (const std::exception&) {
+  }
+}
+
+// Removes from the source only what was copied; what was made or changed
+// since is copied again and removed the same way, a few passes at most.
+// Throws MoveStoppedPartWay when something stays at the old place.
+void remove_what_was_copied(const fs::path& from, const fs::path& to, const fs::path& real_from,
+                            CopiedEntries& copied) {
+  for (int pass = 0;; ++pass) {
+    std::vector<fs::path> stayed = remove_copied(from, to, copied);
+    if (stayed.empty()) return;
+    const bool root_stayed =
+        std::any_of(stayed.begin(), stayed.end(), [](const fs::path& p) { return p.empty(); });
+    if (pass == kFurtherPasses || root_stayed) throw_stayed(from, to, stayed);
+    // A moment for a burst of writes (a save, an update) to end.
+    std::this_thread::sleep_for(kSettle * (pass + 1));
+    for (const fs::path& relative : stayed) copy_again(from, to, real_from, relative, copied);
+    try {
+      platform::flush_to_device(to);
+    } catch (const std::exception& e) {
+      throw MoveStoppedPartWay(describe(from, to) + ": the game is now at " + to.string() + ", but " +
+                               e.what() + "; what changed while it moved stays at the old place " +
+                               from.string());
+    }
+  }
+}
+
+void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::path& partial) {
+  check_removable(from, to, partial, false);
   // Taken before the listing, which changes the folder's access time.
   const platform::FolderMeta meta = platform::read_folder_meta(from);
-  // Fails with nothing made; anything at `to` after this is the copy's own.
-  platform::make_folder(to);
-  std::vector<std::string> failures = copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta);
+  const fs::path real_from = fs::canonical(fs::absolute(from));
+  CopiedEntries copied;
+  copied.add_root(platform::entry_state(from));
+  // Fails with nothing made; anything at `partial` after this is the copy's own.
+  platform::make_folder(partial);
+  std::vector<std::string> failures = copy_folder_tree(from, partial, real_from, real_from, meta, copied);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +
                           " could not be copied; the source is left whole and " +
-                          remove_copy(to, "the partial copy") + ":";
+                          remove_copy(partial, "the partial copy") + ":";
     for (const std::string& failure : failures) message += "\n  " + failure;
     throw std::runtime_error(message);
   }
-  flush_copy(from, to);
-  check_removable(from, to, true);
-  remove_source(from, to);
+  flush_copy(from, to, partial);
+  check_removable(from, to, partial, true);
+  place_copy(from, to, partial);
+  remove_what_was_copied(from, to, real_from, copied);
 }
 
-void copy_and_remove_entry(const fs::path& from, const fs::path& to, EntryKind kind) {
-  check_removable(from, to, false);
+// Copies the link or file `from` to `partial`; returns its state as copied.
+platform::EntryState copy_entry(const fs::path& from, const fs::path& to, const fs::path& partial,
+                                EntryKind kind) {
   try {
-    if (kind == EntryKind::kLink)
-      copy_link(from, to, real_parent(from), -1);
-    else
-      platform::copy_file_whole(from, to);
-  } catch (const std::system_error& e) {
-    // An existing entry at `to` is not ours to remove.
-    if (e.code() == std::errc::file_exists) throw;
+    if (kind == EntryKind::kLink) {
+      const platform::EntryState state = platform::entry_state(from);
+      copy_link_to(target_for_copy(platform::read_link(from), real_parent(from), fs::path()), from, partial);
+      return state;
+    }
+    return platform::copy_file_whole(from, partial);
+  } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source is left whole and " +
-                             remove_copy(to, "the partial copy"));
+                             remove_copy(partial, "the partial copy"));
   }
-  flush_copy(from, to);
-  check_removable(from, to, true);
-  remove_source(from, to);
+}
+
+void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::path& partial,
+                           EntryKind kind) {
+  check_removable(from, to, partial, false);
+  platform::EntryState copied = copy_entry(from, to, partial, kind);
+  flush_copy(from, to, partial);
+  check_removable(from, to, partial, true);
+  place_copy(from, to, partial);
+  for (int pass = 0;; ++pass) {
+    try {
+      const platform::EntryState now = platform::entry_state(from);
+      if (CopiedEntries::same(copied, now)) break;
+      if (pass == kFurtherPasses)
+        throw MoveStoppedPartWay(describe(from, to) + ": " + from.string() +
+                                 " was still being changed and stays at the old place; an older copy is at " +
+                                 to.string() + " (no link was made)");
+      std::this_thread::sleep_for(kSettle * (pass + 1));
+      // Changed since the copy: copied again beside the new place, then put
+      // in its place; the source stays whole meanwhile.
+      copied = copy_entry(from, to, partial, now.kind);
+      flush_copy(from, to, partial);
+      platform::remove_entry(to);
+      place_copy(from, to, partial);
+    } catch (const MoveStoppedPartWay&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw MoveStoppedPartWay(describe(from, to) + ": " + e.what() + "; " + from.string() +
+                               " stays whole at the old place and an older copy of it is at " + to.string() +
+                               " (no link was made)");
+    }
+  }
+  try {
+    platform::remove_entry(from);
+  } catch (const std::exception& e) {
+    throw MoveStoppedPartWay(describe(from, to) + ": the copy is at " + to.string() +
+                             ", but the source could not be removed (" + e.what() + ")");
+  }
+}
+
+// A partial copy that an interrupted move to the same new place left
+// beside it goes first.
+void remove_leftover(const fs::path& from, const fs::path& to, const fs::path& partial,
+                     const MoveNotes& notes) {
+  if (!platform::entry_exists(partial)) return;
+  try {
+    remove_own_tree(partial);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": an interrupted move left a partial copy at " +
+                             partial.string() + ", which could not be removed (" + e.what() +
+                             "); nothing was moved");
+  }
+  if (notes)
+    notes(MoveNoteKind::kInfo, "Removed the partial copy an interrupted move left: " + partial.string());
+}
+
+void note_warnings(const std::vector<std::string>& warnings, const MoveNotes& notes) {
+  if (!notes) return;
+  for (const std::string& warning : warnings) notes(MoveNoteKind::kWarning, warning);
 }
 
 }  // namespace
 
-void move_tree(const std::string& from_text, const std::string& to_text) {
+void move_tree(const std::string& from_text, const std::string& to_text, const MoveNotes& notes) {
   // u8path: the narrow code page of Windows would change a UTF-8 path.
   const fs::path from = without_trailing_separators(fs::u8path(from_text));
   const fs::path to = without_trailing_separators(fs::u8path(to_text));
@@ -521,13 +896,25 @@ void move_tree(const std::string& from_text, const std::string& to_text) {
   const EntryKind kind = platform::entry_kind(from);
   if (kind == EntryKind::kFolder && lies_inside(to, from))
     throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
+  const fs::path partial = partial_place(to);
+  remove_leftover(from, to, partial, notes);
   // A renamed relative link would keep its text and lead elsewhere.
   if (kind == EntryKind::kLink && plainly_relative(platform::read_link(from))) {
-    copy_and_remove_entry(from, to, kind);
+    copy_and_remove_entry(from, to, partial, kind);
     return;
   }
-  fs::path real_from;
-  if (kind == EntryKind::kFolder) real_from = fs::canonical(fs::absolute(from));
+  // Which links a rename would turn elsewhere is known before it, so that a
+  // folder that cannot be walked refuses the move with nothing changed.
+  std::vector<OutwardLink> outward;
+  if (kind == EntryKind::kFolder) {
+    const fs::path real_from = fs::canonical(fs::absolute(from));
+    try {
+      find_outward_links(platform::OpenFolder(from), fs::path(), real_from, real_from, outward);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(describe(from, to) + ": the folder cannot be walked for its links (" +
+                               e.what() + "); nothing was moved");
+    }
+  }
   try {
     platform::rename_no_replace(from, to);
   } catch (const std::system_error& e) {
@@ -535,22 +922,13 @@ void move_tree(const std::string& from_text, const std::string& to_text) {
     // busy or locked entry) leaves everything as it was.
     if (e.code() != std::errc::cross_device_link) throw;
     if (kind == EntryKind::kFolder)
-      copy_and_remove_folder(from, to);
+      copy_and_remove_folder(from, to, partial);
     else
-      copy_and_remove_entry(from, to, kind);
+      copy_and_remove_entry(from, to, partial, kind);
     return;
   }
-  if (kind != EntryKind::kFolder) return;
-  std::vector<std::string> failures;
-  relink_outward_links(to, real_from, 0, failures);
-  if (!failures.empty()) {
-    std::string message = describe(from, to) + ": the folder is at " + to.string() + ", but " +
-                          std::to_string(failures.size()) +
-                          (failures.size() == 1 ? " link that leads" : " links that lead") +
-                          " out of it could not be re-made:";
-    for (const std::string& failure : failures) message += "\n  " + failure;
-    throw std::runtime_error(message);
-  }
+  // Renamed: the move has succeeded, whatever the links say.
+  note_warnings(relink_outward_links(to, outward), notes);
 }
 
 }  // namespace dirlane

@@ -370,6 +370,9 @@ TEST(MoveEdges, RelativeLinksLeadToTheSamePlaceAfterTheMove) {
     fs::create_directory_symlink("../../../shared", from / "bin" / "shared");
     fs::create_directory_symlink("../data", from / "bin" / "data");
     fs::create_directory_symlink("/no/such/place", from / "absolute");
+    // ".." after the first component: read lexically, one leads out, one not.
+    fs::create_directory_symlink("sub/../../../shared", from / "dotdot-out");
+    fs::create_directory_symlink("bin/../data", from / "dotdot-in");
     const fs::path shared = fs::canonical(v.source_side / "shared");
     const fs::path to = v.other_side / "Foo";
 
@@ -381,7 +384,174 @@ TEST(MoveEdges, RelativeLinksLeadToTheSamePlaceAfterTheMove) {
     EXPECT_EQ(fs::read_symlink(to / "bin" / "data"), "../data") << "a link inside the tree keeps its text";
     EXPECT_EQ(fs::read_symlink(to / "current.map"), "data/maps/one.map");
     EXPECT_EQ(fs::read_symlink(to / "absolute"), "/no/such/place");
+    EXPECT_EQ(fs::read_symlink(to / "dotdot-out"), shared);
+    EXPECT_EQ(fs::read_symlink(to / "dotdot-in"), "bin/../data");
     EXPECT_FALSE(fs::exists(fs::symlink_status(to / "saves-shared.dirlane-relink")));
+  });
+}
+
+struct stat lstat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// ---- a rename is the success it is -------------------------------------------
+
+// As text, so that it can come back from a process run as nobody.
+std::string move_with_notes(const fs::path& from, const fs::path& to) {
+  std::string text;
+  try {
+    move_tree(from.string(), to.string(), [&](MoveNoteKind kind, const std::string& note) {
+      text += (kind == MoveNoteKind::kWarning ? "warning: " : "info: ") + note + "\n";
+    });
+  } catch (const std::exception& e) {
+    text += std::string("error: ") + e.what() + "\n";
+  }
+  return text;
+}
+
+// On one volume, as nobody: a folder that cannot be walked refuses the move
+// before the rename, with nothing changed; a link that cannot be re-made
+// after the rename is a warning, and the folder is at the new place.
+TEST(MoveEdges, OnOneVolumeTheRenameIsTheSuccessItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& game)> make;
+    bool moves;
+    std::vector<std::string> text;
+  };
+  const Case cases[] = {
+      {"a folder without read or execute rights",
+       [](const fs::path& game) { fs::permissions(game / "saves", fs::perms::none); },
+       false,
+       {"error: ", "the folder cannot be walked for its links", "saves", "Permission denied",
+        "nothing was moved"}},
+      {"a read-only folder holding a link that leads out",
+       [](const fs::path& game) {
+         fs::create_directory_symlink("../../shared", game / "data" / "shared");
+         fs::permissions(game / "data", fs::perms(0555));
+       },
+       true,
+       {"warning: the link ", "data/shared could not be re-made", "Permission denied"}},
+      {"a name .dirlane-relink already there",
+       [](const fs::path& game) {
+         fs::create_directory_symlink("../shared", game / "shared");
+         write_file(game / "shared.dirlane-relink", "mine");
+       },
+       true,
+       {"warning: the link ", "/Game/shared could not be re-made", "File exists"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir tmp;
+    const fs::path games = tmp.path() / "games";
+    const fs::path game = games / "Game";
+    const fs::path to = tmp.path() / "fast" / "Game";
+    fs::create_directories(game);
+    fs::create_directories(to.parent_path());
+    fs::create_directories(tmp.path() / "shared");
+    make_game(game);
+    chown_tree(tmp.path(), testing::kNobody);
+    c.make(game);
+    const auto before = snapshot(game);
+
+    const std::optional<std::string> text =
+        testing::run_unprivileged([&] { return move_with_notes(game, to); });
+    ASSERT_TRUE(text) << "could not run as nobody";
+    for (const std::string& piece : c.text) expect_has(*text, piece, c.what);
+    if (c.moves) {
+      EXPECT_EQ(text->find("error: "), std::string::npos) << *text;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(game)));
+      EXPECT_EQ(snapshot(to), before) << "the folder changed on its way";
+    } else {
+      EXPECT_EQ(text->find("warning: "), std::string::npos) << *text;
+      EXPECT_EQ(snapshot(game), before);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    }
+    for (const fs::path& p : {game / "saves", game / "data", to / "saves", to / "data"})
+      if (fs::exists(p)) fs::permissions(p, fs::perms(0755));
+  }
+}
+
+// ---- a copy that was interrupted ----------------------------------------------
+
+// A partial copy left beside the new place by an interrupted move goes
+// before the next move to that place, however deep; nothing else there is
+// touched, and a link of that name is removed, never followed.
+TEST(MoveEdges, ALeftoverPartialCopyGoesFirstAndNothingElse) {
+  on_one_volume_and_across([](const Volumes& v, const char* where) {
+    SCOPED_TRACE(where);
+    const fs::path from = v.source_side / "Game";
+    const fs::path to = v.other_side / "Game";
+    const fs::path leftover = v.other_side / ".Game.dirlane-partial";
+    fs::create_directory(from);
+    make_game(from);
+    const auto game = snapshot(from);
+    // Deeper than a path may be long.
+    fs::create_directory(leftover);
+    int fd = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 600; ++level) {
+      ASSERT_EQ(::mkdirat(fd, "level-of-a-deep-copy", 0500), 0);
+      const int next = ::openat(fd, "level-of-a-deep-copy", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ASSERT_EQ(::close(::openat(fd, "part.pak", O_WRONLY | O_CREAT, 0444)), 0);
+    ::close(fd);
+    fs::create_directory(v.other_side / "Other");
+    write_file(v.other_side / "Other" / "keep", "keep");
+    write_file(v.other_side / ".Other.dirlane-partial", "not ours to take");
+    const auto others = snapshot(v.other_side / "Other");
+
+    const std::string text = move_with_notes(from, to);
+
+    expect_has(text, "info: Removed the partial copy an interrupted move left: " + leftover.string(), where);
+    EXPECT_EQ(text.find("error: "), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(snapshot(to), game);
+    EXPECT_EQ(snapshot(v.other_side / "Other"), others);
+    EXPECT_EQ(read_file(v.other_side / ".Other.dirlane-partial"), "not ours to take");
+
+    // A leftover of that name that is a link: the link goes, what it points to stays.
+    fs::remove_all(to);
+    fs::create_directory(from);
+    make_game(from);
+    fs::create_directory_symlink(v.other_side / "Other", leftover);
+    expect_has(move_with_notes(from, to), "info: Removed the partial copy", where);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(snapshot(v.other_side / "Other"), others);
+  });
+}
+
+// ---- names of one file --------------------------------------------------------
+
+TEST(MoveEdges, HardLinksInsideTheTreeStayHardLinks) {
+  on_one_volume_and_across([](const Volumes& v, const char* where) {
+    SCOPED_TRACE(where);
+    const fs::path from = v.source_side / "Game";
+    const fs::path to = v.other_side / "Game";
+    fs::create_directory(from);
+    make_game(from);
+    write_file(from / "data" / "shared.pak", std::string(50000, 's'));
+    fs::create_hard_link(from / "data" / "shared.pak", from / "data" / "again.pak");
+    fs::create_hard_link(from / "data" / "shared.pak", from / "saves" / "third.pak");
+    // A name outside the tree: the copy is one file with its names inside.
+    write_file(from / "outside-too", "two names");
+    fs::create_hard_link(from / "outside-too", v.source_side / "elsewhere");
+
+    move_tree(from.string(), to.string());
+
+    const struct stat first = lstat_of(to / "data" / "shared.pak");
+    EXPECT_EQ(first.st_nlink, 3u);
+    for (const char* name : {"data/again.pak", "saves/third.pak"}) {
+      EXPECT_EQ(lstat_of(to / name).st_ino, first.st_ino) << name;
+    }
+    EXPECT_EQ(read_file(to / "saves" / "third.pak"), std::string(50000, 's'));
+    EXPECT_EQ(read_file(to / "outside-too"), "two names");
+    EXPECT_EQ(read_file(v.source_side / "elsewhere"), "two names");
   });
 }
 
@@ -405,12 +575,6 @@ TEST(MoveEdges, ANewPlaceReachedThroughABindMountOfTheSourceIsInside) {
 }
 
 // ---- owners and set-user-ID bits ---------------------------------------------
-
-struct stat lstat_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
 
 TEST(MoveEdges, AsRootOwnersAreKeptAcrossVolumes) {
   if (::geteuid() != 0) GTEST_SKIP() << "keeping another user's owner needs root";

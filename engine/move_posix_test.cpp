@@ -291,6 +291,11 @@ size_t entry_count(const fs::path& folder) {
 
 enum class Moment { kEarlyInCopy, kLateInCopy, kDuringRemoval };
 
+// Where the copy is made until it is complete.
+fs::path partial_of(const fs::path& to) {
+  return to.parent_path() / ("." + to.filename().string() + ".dirlane-partial");
+}
+
 // Runs the move in a child process and kills it with SIGKILL at `moment`,
 // seen from the folder counts on disk. Returns false when the child ended
 // before the moment came.
@@ -309,10 +314,10 @@ bool move_and_kill(const fs::path& from, const fs::path& to, int folders, Moment
     bool now = false;
     switch (moment) {
       case Moment::kEarlyInCopy:
-        now = entry_count(to) >= static_cast<size_t>(folders) / 10;
+        now = entry_count(partial_of(to)) >= static_cast<size_t>(folders) / 10;
         break;
       case Moment::kLateInCopy:
-        now = entry_count(to) >= static_cast<size_t>(folders) * 9 / 10;
+        now = entry_count(partial_of(to)) >= static_cast<size_t>(folders) * 9 / 10;
         break;
       case Moment::kDuringRemoval:
         now = entry_count(from) <= static_cast<size_t>(folders) * 3 / 4;
@@ -366,6 +371,16 @@ TEST_F(CrossVolume, KilledMoveLosesNoFile) {
       // Removal starts only after a complete copy.
       if (killed && moments[m] == Moment::kDuringRemoval) {
         EXPECT_EQ(at_new_place, manifest.size());
+      }
+      // Killed during the copy: the partial copy never took the new place's
+      // name, and the next move removes it and moves the game.
+      if (killed && moments[m] != Moment::kDuringRemoval) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+        EXPECT_TRUE(fs::exists(partial_of(to)));
+        move_tree(from.string(), to.string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial_of(to))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+        EXPECT_EQ(expect_every_file_whole(manifest, from, to).at_new_place, manifest.size());
       }
       if (!killed) std::cout << "the move ended before the moment " << names[m] << "; again, larger\n";
     }
@@ -475,11 +490,11 @@ TEST_F(CrossVolume, KilledDuringTheRemovalCheckOrThePartialCopyRemovalLosesNoFil
   const Case cases[] = {
       {"in the check before the copy", false,
        [](const fs::path& to, long statx_calls, long) {
-         return !fs::exists(fs::symlink_status(to)) && statx_calls >= kEntries / 2;
+         return !fs::exists(fs::symlink_status(partial_of(to))) && statx_calls >= kEntries / 2;
        }},
       {"in the check after the copy", false,
        [](const fs::path& to, long statx_calls, long) {
-         return fs::exists(fs::symlink_status(to)) && statx_calls >= kEntries + kEntries / 2;
+         return fs::exists(fs::symlink_status(partial_of(to))) && statx_calls >= kEntries + kEntries / 2;
        }},
       {"in the removal of a partial copy", true,
        [](const fs::path&, long, long removal_calls) { return removal_calls >= kEntries / 2; }},

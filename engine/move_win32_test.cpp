@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/move.h"
 #include "engine/move_test_support_win32.h"
+#include "platform/tree_ops.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
 
@@ -142,6 +145,68 @@ TEST(MoveWin32, ANewPlaceReachedThroughAnotherWayIntoTheSourceIsInside) {
   RemoveDirectoryW(link.c_str());
   EXPECT_EQ(snapshot(from), before);
   if (ways.empty()) GTEST_SKIP() << "this system made no second way into a folder (no drive letter, no link)";
+}
+
+// Across volumes: a partial copy left by an interrupted move goes first,
+// names of one file stay one file, and a file appended to during the move
+// is never at neither place.
+TEST(MoveWin32, AcrossVolumesOnlyWhatWasCopiedLeaves) {
+  ScopedTempDir tmp;
+  std::optional<fs::path> other = other_volume(tmp.path());
+  if (!other) GTEST_SKIP() << "no second volume that the system calls another one";
+  ScopedTempDir away(*other);
+  const fs::path from = tmp.path() / "Foo";
+  const fs::path to = away.path() / "Foo";
+  fs::create_directory(from);
+  make_game(from);
+  for (int i = 0; i < 300; ++i)
+    write_file(from / "data" / ("pack" + std::to_string(i)), std::string(3000, 'p'));
+  fs::create_hard_link(from / "data" / "level.pak", from / "saves" / "level-too.pak");
+  write_file(from / "saves" / "log.txt", "");
+  const fs::path leftover = away.path() / ".Foo.dirlane-partial";
+  fs::create_directories(leftover / "data");
+  write_file(leftover / "data" / "half", "half");
+
+  // Appends a line at a time to the log while it is there, as a game does.
+  std::atomic<bool> stop{false};
+  std::string written;
+  std::thread writer([&] {
+    for (int i = 0; !stop && i < 400; ++i) {
+      HANDLE log = CreateFileW((from / "saves" / "log.txt").c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (log == INVALID_HANDLE_VALUE) break;
+      const std::string line = "line " + std::to_string(i) + "\n";
+      DWORD put = 0;
+      const bool ok =
+          WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) && put == line.size();
+      CloseHandle(log);
+      if (ok) written += line;
+      Sleep(2);
+    }
+  });
+  std::string message;
+  bool stopped_part_way = false;
+  try {
+    move_tree(utf8(from), utf8(to));
+  } catch (const MoveStoppedPartWay& e) {
+    message = e.what();
+    stopped_part_way = true;
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  stop = true;
+  writer.join();
+
+  ASSERT_TRUE(message.empty() || stopped_part_way) << message;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(platform::entry_identity(to / "data" / "level.pak"),
+            platform::entry_identity(to / "saves" / "level-too.pak"));
+  const fs::path old_log = from / "saves" / "log.txt";
+  const std::string log =
+      fs::exists(old_log) ? testing::read_file(old_log) : testing::read_file(to / "saves" / "log.txt");
+  EXPECT_EQ(log, written) << message;
+  if (!stopped_part_way) EXPECT_FALSE(fs::exists(from));
 }
 
 }  // namespace

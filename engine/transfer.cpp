@@ -28,6 +28,26 @@ void pause_before_link() {
     std::this_thread::sleep_for(kPause);
 }
 
+// The move's notes as console lines: a warning under the yellow tag.
+void print_move_note(MoveNoteKind kind, const std::string& text) {
+  if (kind == MoveNoteKind::kWarning) {
+    warningMsg();
+    print_line({myLightYellowColor, text, myResetColor});
+  } else {
+    print_line({myLightWhiteColor, text, myResetColor});
+  }
+  print_empty_line();
+}
+
+void report_failed_move(const char* header, const std::exception& e) {
+  print_line({fill(header, {myLightYellowColor, myResetColor})});
+  print_line({myLightYellowColor, e, myResetColor});
+  print_empty_line();
+  run_state.thread_done = true;
+  run_state.progress = 100.0;
+  run_state.pressed_create_link_button_again = true;
+}
+
 void closing_steps() {
   social_message();
   run_state.thread_done = true;
@@ -45,7 +65,7 @@ void metafora_fakelou(const std::string& x, const std::string& y, const std::str
   try {
     print_line({fill(" {}Game Folder move started..{}", {myLightWhiteColor, myResetColor})});
     print_empty_line();
-    move_tree(x, y);
+    move_tree(x, y, print_move_note);
     print_line({fill(" {}Game Folder moved with Success!{}", {myLightGreenColor, myResetColor})});
     print_empty_line();
     try {
@@ -64,16 +84,12 @@ void metafora_fakelou(const std::string& x, const std::string& y, const std::str
       run_state.admin_rights = false;
     }
     closing_steps();
+  } catch (const MoveStoppedPartWay& e) {
+    // The source is partly gone: saying that nothing changed would be false.
+    report_failed_move(" {}Game Folder moved only in part, so no Dirlane was created!{}", e);
   } catch (const std::exception& e) {
-    print_line(
-        {fill(" {}It seems you pressed again the Dirlane Without choosing New Folders... I Changed "
-              "Nothing !{}",
-              {myLightYellowColor, myResetColor})});
-    print_line({myLightYellowColor, e, myResetColor});
-    print_empty_line();
-    run_state.thread_done = true;
-    run_state.progress = 100.0;
-    run_state.pressed_create_link_button_again = true;
+    report_failed_move(
+        " {}It seems you pressed again the Dirlane Without choosing New Folders... I Changed Nothing !{}", e);
   }
 }
 

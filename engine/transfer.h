@@ -17,12 +17,15 @@ namespace dirlane {
 //                             pressed_create_link_button_again true; on
 //                             disk as move_tree's failure leaves it: nothing
 //                             changed (the old place is never half-emptied,
-//                             a failed copy leaves no partial copy), unless a
-//                             removal still stopped part-way, when the yellow
-//                             error line says where the whole copy is and
-//                             what is left at the old place (or, after a
-//                             rename, which links leading out of the folder
-//                             could not be re-made)
+//                             a failed copy leaves no partial copy) under the
+//                             "I Changed Nothing !" line; or, after the
+//                             source's removal began (MoveStoppedPartWay),
+//                             under "Game Folder moved only in part", the
+//                             yellow error line says where the game now is
+//                             and what stayed at the old place; no link
+// The move's notes are printed as they come: a leftover partial copy removed
+// as a white line, a link that could not be re-made after a rename under the
+// yellow "[ Warning ]" tag (the move has succeeded and the link step runs).
 // Catches every error of its work; nothing escapes it.
 void metafora_fakelou(const std::string& x, const std::string& y, const std::string& z);
 

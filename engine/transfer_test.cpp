@@ -280,5 +280,32 @@ TEST_F(MoveThenLink, SameFoldersAgainChangesNothing) {
   EXPECT_TRUE(run_state.admin_rights);
 }
 
+// After a rename the move has succeeded: a link leading out that cannot be
+// re-made is a warning under the yellow tag, and the link step still runs.
+TEST_F(MoveThenLink, ALinkThatCannotBeReMadeIsAWarningAndTheLinkIsMade) {
+  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "makes links";
+  fs::create_directories(tmp_.path() / "Games" / "shared");
+  fs::create_directory_symlink("../shared", x_ / "shared");
+  write_file(x_ / "shared.dirlane-relink", "in the way");
+  game_ = snapshot(x_);
+  use_link_command(real_link);
+
+  run();
+
+  const std::string warning = kYellow + " [ Warning ] " + kReset + "\n" + kYellow + " the link " +
+                              (y_ / "shared").string() + " could not be re-made to lead to " +
+                              (fs::canonical(tmp_.path()) / "Games" / "shared").string() + " (symlink ";
+  const std::string text = console_->text();
+  EXPECT_EQ(text.find(kMoveStarted + warning), 0u) << text;
+  EXPECT_NE(text.find("File exists); it keeps its relative target, which now leads elsewhere " + kReset +
+                      "\n\n" + kMoved + kAnnounce),
+            std::string::npos)
+      << text;
+  expect_folder_moved();
+  EXPECT_TRUE(fs::is_symlink(x_));
+  EXPECT_TRUE(run_state.thread_done);
+  EXPECT_FALSE(run_state.pressed_create_link_button_again);
+}
+
 }  // namespace
 }  // namespace dirlane

@@ -34,6 +34,24 @@ void make_link(const std::filesystem::path& target, const std::filesystem::path&
 // std::errc::cross_device_link (EXDEV; ERROR_NOT_SAME_DEVICE on Windows).
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What tells two entries apart whatever path reaches them: device and inode
+// on POSIX, volume serial number and file ID on Windows.
+struct EntryIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+
+// An entry as it was at one moment: what it is, which it is, and for a file
+// its size, modification time and number of names.
+struct EntryState {
+  EntryKind kind = EntryKind::kOther;
+  EntryIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modify_sec = 0;
+  std::int64_t modify_nsec = 0;
+  std::uint32_t names = 1;
+};
 // Copies the regular file `from` to a new file `to` (which must not exist)
 // with its contents, permission bits and access and modification times,
 // through the kernel's own copy path. The owner and group are kept where the
@@ -41,10 +59,11 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // set-group-ID bits are cleared, as `cp -a` does. Refuses anything but a
 // regular file. Fails when the bytes copied differ from the source's size
 // at the time it was opened (a copy routine that stops early falls back to
-// read/write first). A sparse file stays sparse: only its data regions are
-// copied, and the copy has the same length. On failure a partial `to` may
-// be left.
-void copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+// read/write first); on Windows only when they are fewer, since its copy
+// call takes what the file holds by the end. A sparse file stays sparse:
+// only its data regions are copied, and the copy has the same length. On
+// failure a partial `to` may be left. Returns the source's state when it was opened for the copy.
+EntryState copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder held open, so that its entries are listed, copied and removed
 // relative to it (openat, fstatat, unlinkat on POSIX) instead of by a whole
@@ -53,6 +72,10 @@ class OpenFolder {
  public:
   // Opens the folder `path` (a link is not followed); throws when it cannot.
   explicit OpenFolder(const std::filesystem::path& path);
+  // Opens the folder `name` of `parent` relative to it, so that no path
+  // length limits how deep a walk goes; path() is still the whole path.
+  // The name ".." opens the folder that holds `parent` now.
+  OpenFolder(const OpenFolder& parent, const std::filesystem::path& name);
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
@@ -67,6 +90,9 @@ class OpenFolder {
   // Every entry, links not followed.
   std::vector<Entry> entries() const;
 
+  // Which folder this is.
+  EntryIdentity identity() const;
+
  private:
   std::filesystem::path path_;
   std::intptr_t handle_ = -1;
@@ -79,10 +105,24 @@ struct CopyWays {
   std::atomic<int> first{0};
 };
 
+// The state of `path` itself, or of the entry `name` of `folder`; a link is
+// never followed.
+EntryState entry_state(const std::filesystem::path& path);
+EntryState entry_state_in(const OpenFolder& folder, const std::filesystem::path& name);
+
 // copy_file_whole for the entry `name` of `from` to the new entry `name` of
 // `to`. A sparse file stays sparse: only its data regions are copied.
-void copy_file_in(const OpenFolder& from, const OpenFolder& to, const std::filesystem::path& name,
-                  CopyWays& ways);
+// Returns the source's state when it was opened for the copy.
+EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const std::filesystem::path& name,
+                        CopyWays& ways);
+
+// Replaces the entry `name` of `folder` by another name of the file
+// `existing` (a hard link), so that names of one file stay one file.
+void link_instead_in(const std::filesystem::path& existing, const OpenFolder& folder,
+                     const std::filesystem::path& name);
+
+// The target text of the link `name` of `folder`.
+std::filesystem::path read_link_in(const OpenFolder& folder, const std::filesystem::path& name);
 
 // Gives the link `copy` the owner and group of the link `link` where the
 // process may (as root); otherwise, and on Windows, does nothing.
@@ -114,9 +154,11 @@ void remove_entry(const std::filesystem::path& path);
 // The same for the entry `name` of `folder`, whose kind is `kind`.
 void remove_entry_in(const OpenFolder& folder, const std::filesystem::path& name, EntryKind kind);
 
-// Lets the entries of our own folder `folder` be removed whatever bits or
-// attributes its copy received.
+// Lets the entries of our own folder `folder` (or the folder `name` of
+// `parent`) be removed or added whatever bits or attributes its copy
+// received.
 void allow_removal_below(const std::filesystem::path& folder);
+void allow_removal_in(const OpenFolder& parent, const std::filesystem::path& name);
 
 // Returns when the entry `root` and everything below it can be removed by
 // this process, and throws, naming the first entry that stands in the way
@@ -145,18 +187,13 @@ struct RemovalCheck {
 RemovalCheck check_removable_top(const std::filesystem::path& root);
 std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder);
 
-// What tells two entries apart whatever path reaches them: device and inode
-// on POSIX, volume serial number and file ID on Windows.
-struct EntryIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  bool operator==(const EntryIdentity&) const = default;
-};
 // The identity of what `path` names, links followed.
 EntryIdentity entry_identity(const std::filesystem::path& path);
 
 // Returns once everything written below `root` is on the device.
 void flush_to_device(const std::filesystem::path& root);
+// Returns once the names in `folder` (a rename into it) are on the device.
+void flush_folder(const std::filesystem::path& folder);
 
 // A text for comparing two absolute paths: equal texts name the same place
 // (Windows compares paths without regard to case).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/short_path.h"
 #include "platform/tree_ops.h"
 
 namespace fs = std::filesystem;
@@ -202,8 +203,22 @@ CheckedEntry check_entry(const fs::path& path, std::uint64_t parent_device) {
 // Copies the regular file open as `in` to the new file made by `open_out`
 // (which returns its descriptor or -1 with errno set), then its owner,
 // bits and times. `context` names both for messages.
+EntryState state_of(const struct stat& st) {
+  EntryState state;
+  state.kind = S_ISLNK(st.st_mode)   ? EntryKind::kLink
+               : S_ISDIR(st.st_mode) ? EntryKind::kFolder
+               : S_ISREG(st.st_mode) ? EntryKind::kFile
+                                     : EntryKind::kOther;
+  state.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.modify_sec = st.st_mtim.tv_sec;
+  state.modify_nsec = st.st_mtim.tv_nsec;
+  state.names = static_cast<std::uint32_t>(st.st_nlink);
+  return state;
+}
+
 template <typename OpenOut>
-void copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::string& context) {
+EntryState copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::string& context) {
   if (in.get() < 0) throw_os_error(context, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw_os_error(context, errno);
@@ -224,6 +239,7 @@ void copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::string&
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) throw_os_error(context, errno);
   if (out.close() != 0) throw_os_error(context, errno);
+  return state_of(st);
 }
 
 // O_NONBLOCK so that a FIFO among the entries cannot hang the copy; it is
@@ -247,21 +263,33 @@ FolderMeta meta_of(const struct stat& st) {
 
 }  // namespace
 
-void copy_file_whole(const fs::path& from, const fs::path& to) {
+EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
   CopyWays ways;
   Fd in(::open(from.c_str(), kOpenSource));
-  copy_open_file(
+  return copy_open_file(
       in, [&] { return ::open(to.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
       pair_context("copy", from, to));
 }
 
 OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
   handle_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (handle_ < 0) throw_os_error("open " + path.string(), errno);
+  if (handle_ < 0) throw_os_error("open " + short_path(path.string()), errno);
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
+    : path_(name == ".." ? parent.path().parent_path() : parent.path() / name) {
+  handle_ = ::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle_ < 0) throw_os_error("open " + short_path(path_.string()), errno);
 }
 
 OpenFolder::~OpenFolder() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+EntryIdentity OpenFolder::identity() const {
+  struct stat st;
+  if (::fstat(fd_of(*this), &st) != 0) throw_os_error("stat " + short_path(path_.string()), errno);
+  return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::vector<OpenFolder::Entry> OpenFolder::entries() const {
@@ -271,7 +299,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   if (dir == nullptr) {
     const int err = errno;
     if (raw >= 0) ::close(raw);
-    throw_os_error("list " + path_.string(), err);
+    throw_os_error("list " + short_path(path_.string()), err);
   }
   std::vector<Entry> list;
   for (;;) {
@@ -286,7 +314,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
       if (::fstatat(raw, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         ::closedir(dir);
-        throw_os_error("lstat " + (path_ / d->d_name).string(), err);
+        throw_os_error("lstat " + short_path((path_ / d->d_name).string()), err);
       }
       type = S_ISLNK(st.st_mode)   ? DT_LNK
              : S_ISDIR(st.st_mode) ? DT_DIR
@@ -300,15 +328,56 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) throw_os_error("list " + path_.string(), err);
+  if (err != 0) throw_os_error("list " + short_path(path_.string()), err);
   return list;
 }
 
-void copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
+EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
   Fd in(::openat(fd_of(from), name.c_str(), kOpenSource));
-  copy_open_file(
+  return copy_open_file(
       in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
       pair_context("copy", from.path() / name, to.path() / name));
+}
+
+EntryState entry_state(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw_os_error("lstat " + short_path(path.string()), errno);
+  return state_of(st);
+}
+
+EntryState entry_state_in(const OpenFolder& folder, const fs::path& name) {
+  struct stat st;
+  if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("lstat " + short_path((folder.path() / name).string()), errno);
+  return state_of(st);
+}
+
+void link_instead_in(const fs::path& existing, const OpenFolder& folder, const fs::path& name) {
+  const std::string context =
+      "link " + short_path(existing.string()) + " -> " + short_path((folder.path() / name).string());
+  if (::unlinkat(fd_of(folder), name.c_str(), 0) != 0) throw_os_error(context, errno);
+  if (::linkat(AT_FDCWD, existing.c_str(), fd_of(folder), name.c_str(), 0) != 0)
+    throw_os_error(context, errno);
+}
+
+fs::path read_link_in(const OpenFolder& folder, const fs::path& name) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(fd_of(folder), name.c_str(), buf.data(), buf.size());
+    if (n < 0) throw_os_error("readlink " + short_path((folder.path() / name).string()), errno);
+    if (static_cast<size_t>(n) < buf.size()) return fs::path(std::string(buf.data(), static_cast<size_t>(n)));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void allow_removal_in(const OpenFolder& parent, const fs::path& name) {
+  struct stat st;
+  const int fd = fd_of(parent);
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("lstat " + short_path((parent.path() / name).string()), errno);
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) != S_IRWXU &&
+      ::fchmodat(fd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) != 0)
+    throw_os_error("chmod " + short_path((parent.path() / name).string()), errno);
 }
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
@@ -325,7 +394,7 @@ void make_folder_in(const OpenFolder& parent, const fs::path& name) {
 
 void remove_entry_in(const OpenFolder& folder, const fs::path& name, EntryKind kind) {
   if (::unlinkat(fd_of(folder), name.c_str(), kind == EntryKind::kFolder ? AT_REMOVEDIR : 0) != 0)
-    throw_os_error("remove " + (folder.path() / name).string(), errno);
+    throw_os_error("remove " + short_path((folder.path() / name).string()), errno);
 }
 
 EntryKind entry_kind(const fs::path& path) {
@@ -463,6 +532,12 @@ void flush_to_device(const fs::path& root) {
   if (raw < 0) throw_os_error("open " + root.string(), errno);
   Fd fd(raw);
   if (::syncfs(fd.get()) != 0) throw_os_error("syncfs " + root.string(), errno);
+}
+
+void flush_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error("open " + folder.string(), errno);
+  if (::fsync(fd.get()) != 0) throw_os_error("fsync " + folder.string(), errno);
 }
 
 std::string comparable_path(const fs::path& path) { return path.lexically_normal().generic_string(); }

@@ -250,9 +250,10 @@ std::uint64_t copy_sparse(const fs::path& from, const fs::path& to, std::uint64_
 
 }  // namespace
 
-void copy_file_whole(const fs::path& from, const fs::path& to) {
+EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
   const std::string context = pair_context("copy", from, to);
-  if (entry_kind(from) != EntryKind::kFile)
+  const EntryState state = entry_state(from);
+  if (state.kind != EntryKind::kFile)
     throw os_error(context + " (not a regular file)", "", ERROR_NOT_SUPPORTED);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) throw_last_error(context);
@@ -272,14 +273,17 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
         throw_last_error(context);
     }
     if (kept && !SetFileAttributesW(to.c_str(), kept)) throw_last_error(context);
-    return;
+    return state;
   }
   // Keeps the attributes and the modification time; the access time follows.
   if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
     throw_last_error(context);
   WIN32_FILE_ATTRIBUTE_DATA copied;
   if (!GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) throw_last_error(context);
-  if (size_of(copied) != size_of(data))
+  // More than at the open: the file grew while it was copied (a log, a
+  // save). The state returned is the one before, so the move sees the
+  // change and copies it again; only a short copy is a failure.
+  if (size_of(copied) < size_of(data))
     throw os_error(context + " (" + std::to_string(size_of(copied)) + " bytes copied, the source had " +
                        std::to_string(size_of(data)) + " when opened)",
                    "", ERROR_WRITE_FAULT);
@@ -287,6 +291,7 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
   if (!out.valid()) throw_last_error(context);
   if (!SetFileTime(out.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime))
     throw_last_error(context);
+  return state;
 }
 
 // Windows has no folder-relative calls worth the name here: an open folder
@@ -294,6 +299,11 @@ void copy_file_whole(const fs::path& from, const fs::path& to) {
 OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
   if (entry_kind(path) != EntryKind::kFolder) throw os_error("open " + text(path), "", ERROR_DIRECTORY);
 }
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
+    : OpenFolder(name == ".." ? parent.path().parent_path() : parent.path() / name) {}
+
+EntryIdentity OpenFolder::identity() const { return entry_identity(path_); }
 
 OpenFolder::~OpenFolder() = default;
 
@@ -306,8 +316,43 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   return list;
 }
 
-void copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays&) {
-  copy_file_whole(from.path() / name, to.path() / name);
+EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays&) {
+  return copy_file_whole(from.path() / name, to.path() / name);
+}
+
+EntryState entry_state(const fs::path& path) {
+  Handle entry(open_entry(path, 0));
+  if (!entry.valid()) throw_last_error("CreateFileW " + text(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(entry.get(), &info))
+    throw_last_error("GetFileInformationByHandle " + text(path));
+  EntryState state;
+  state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::kLink
+               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::kFolder
+               : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::kOther
+                                                                      : EntryKind::kFile;
+  state.identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state.modify_sec = filetime_units(info.ftLastWriteTime) / 10000000;
+  state.modify_nsec = filetime_units(info.ftLastWriteTime) % 10000000 * 100;
+  state.names = info.nNumberOfLinks;
+  return state;
+}
+
+EntryState entry_state_in(const OpenFolder& folder, const fs::path& name) {
+  return entry_state(folder.path() / name);
+}
+
+void link_instead_in(const fs::path& existing, const OpenFolder& folder, const fs::path& name) {
+  const fs::path path = folder.path() / name;
+  remove_entry(path);
+  if (!CreateHardLinkW(path.c_str(), existing.c_str(), nullptr))
+    throw_last_error(pair_context("CreateHardLinkW", existing, path));
+}
+
+fs::path read_link_in(const OpenFolder& folder, const fs::path& name) {
+  return read_link(folder.path() / name);
 }
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
@@ -375,6 +420,20 @@ void remove_entry(const fs::path& path) {
 
 void flush_to_device(const fs::path& root) { flush_below(root); }
 
+// NTFS keeps a rename in its journal; a folder handle that may not be
+// flushed leaves that to the system.
+void flush_folder(const fs::path& folder) {
+  Handle handle(CreateFileW(folder.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid() || !FlushFileBuffers(handle.get())) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER)
+      return;
+    throw_last_error("FlushFileBuffers " + text(folder));
+  }
+}
+
 // Windows keeps owners in access lists that a copy does not carry.
 void keep_link_owner(const fs::path&, const fs::path&) {}
 
@@ -383,6 +442,10 @@ void allow_removal_below(const fs::path& folder) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) &&
       !SetFileAttributesW(folder.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
     throw_last_error("SetFileAttributesW " + text(folder));
+}
+
+void allow_removal_in(const OpenFolder& parent, const fs::path& name) {
+  allow_removal_below(parent.path() / name);
 }
 
 namespace {

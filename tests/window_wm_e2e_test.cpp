@@ -3,17 +3,23 @@
 // events (xdotool): decorations, focus and typing, the folder chooser's
 // stacking, keeping on top, drags, double presses, and Tk's send.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
+#include "tests/tree_snapshot.h"
+#include "tests/unprivileged_posix.h"
 
 // Last: Xlib's macros (None, Bool, True...) would break the headers above.
 #include <X11/Xatom.h>
@@ -93,8 +99,9 @@ class WindowManagerTest : public ::testing::Test {
 
   // Starts the program beside `settings` (none: no settings file, all three
   // switches on) on a private X server with `wm`, and finds its window and
-  // elements.
-  void start(std::optional<Settings> settings, WindowManager wm = WindowManager::kOpenbox) {
+  // elements; `as_nobody` runs it as user nobody.
+  void start(std::optional<Settings> settings, WindowManager wm = WindowManager::kOpenbox,
+             bool as_nobody = false) {
     if (!server_) {
       ASSERT_NO_FATAL_FAILURE(start_server(wm));
     }
@@ -112,8 +119,14 @@ class WindowManagerTest : public ::testing::Test {
     std::vector<std::string> unset = server_->unset_env();
     unset.push_back("TCL_LIBRARY");
     unset.push_back("TK_LIBRARY");
-    program_ = std::make_unique<Child>(std::vector<std::string>{program.string()}, dir_.path() / "elsewhere",
-                                       unset, server_->env());
+    std::vector<std::string> argv{program.string()};
+    if (as_nobody) {
+      // Permission bits hold for another user, not for root.
+      fs::permissions(dir_.path(), fs::perms(0755));
+      argv.insert(argv.begin(), {tool_path("setpriv"), "--reuid=" + std::to_string(testing::kNobody),
+                                 "--regid=" + std::to_string(testing::kNobody), "--clear-groups", "--"});
+    }
+    program_ = std::make_unique<Child>(argv, dir_.path() / "elsewhere", unset, server_->env());
     ASSERT_TRUE(program_->wait_for_output("HAPPY GAMING, ALWAYS!", 60)) << program_->out() << program_->err();
     window_ = std::stoul(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Dirlane$"}));
     ASSERT_TRUE(eventually([&] { return is_viewable(outer(window_)); }));
@@ -503,6 +516,68 @@ TEST_F(WindowManagerTest, OnePressIsOneOperation) {
   exit_with_the_exit_button();
 }
 
+size_t files_below(const fs::path& root) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    n += it->is_regular_file(ec);
+  return n;
+}
+
+// The program killed with SIGKILL while it copies a game to another file
+// system: the copy never took the new place's name, and the next press, in
+// a program started anew, removes it and moves the game.
+TEST_F(WindowManagerTest, KilledDuringTheCopyTheNextPressMovesTheGame) {
+  ScopedTempDir shm(fs::path("/dev/shm"));
+  const fs::path game = shm.path() / "Game";
+  const fs::path fast = dir_.path() / "fast";
+  fs::create_directories(fast);
+  struct stat a {
+  }, b{};
+  if (::stat(shm.path().c_str(), &a) != 0 || ::stat(fast.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
+  constexpr size_t kFiles = 400 * 25;
+  for (int d = 0; d < 400; ++d) {
+    const fs::path folder = game / "data" / ("pack" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 25; ++f)
+      testing::write_file(folder / ("f" + std::to_string(f)), std::string(16000, 'a' + f));
+  }
+  const fs::path partial = fast / ".Game.dirlane-partial";
+  auto press = [&] {
+    click(at(source_));
+    type(game.string());
+    key({"Tab", "Tab", "Tab"});
+    type(fast.string());
+    key({"Tab", "Tab", "space"});
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt));
+  press();
+  ASSERT_TRUE(eventually([&] { return files_below(partial) >= kFiles / 10; }, 120)) << program_->out();
+  ::kill(program_->pid(), SIGKILL);
+  ASSERT_TRUE(program_->wait_exit(30));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fast / "Game")));
+  EXPECT_EQ(files_below(game), kFiles);
+
+  // The same X server and window manager: a user starting the program again.
+  fs::remove(dir_.path() / "program" / "dirlane");
+  ASSERT_NO_FATAL_FAILURE(start(std::nullopt));
+  const size_t widgets = widget_count();
+  press();
+  ASSERT_TRUE(program_->wait_for_output("FINISHED", 120)) << program_->out();
+  EXPECT_TRUE(eventually([&] { return widget_count() > widgets; }));
+  const std::string out = testing::strip_sgr(program_->out());
+  EXPECT_NE(out.find("Removed the partial copy an interrupted move left: " + partial.string()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Success, Dirlane Created!"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  EXPECT_EQ(files_below(fast / "Game"), kFiles);
+  EXPECT_TRUE(fs::is_symlink(game));
+  exit_with_the_exit_button();
+}
+
 // Another Tk client on the same display cannot run Tcl in the program,
 // while it can reach an ordinary Tk program there.
 TEST_F(WindowManagerTest, NoOtherClientReachesTheProgramThroughSend) {
@@ -745,6 +820,87 @@ TEST_P(DesktopTest, TheWindowBehavesAsItsSwitchesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::ValuesIn(desktop_cases()), desktop_case_name);
+
+// As another user, on one file system: the user types the source and the
+// destination and presses Create. Returns once the move has reported.
+void chown_all(const fs::path& root) {
+  ASSERT_EQ(::lchown(root.c_str(), testing::kNobody, testing::kNobody), 0);
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), testing::kNobody, testing::kNobody), 0);
+}
+
+class MoveAsAnotherUserTest : public WindowManagerTest {
+ protected:
+  void move_game(const std::function<void(const fs::path& game)>& prepare, const std::string& until) {
+    games_ = dir_.path() / "games";
+    fast_ = dir_.path() / "fast";
+    fs::create_directories(games_ / "Game" / "data");
+    fs::create_directories(games_ / "Game" / "saves");
+    fs::create_directories(dir_.path() / "shared");
+    testing::write_file(games_ / "Game" / "game.exe", std::string(3000, 'g'));
+    testing::write_file(games_ / "Game" / "saves" / "slot1", "progress");
+    fs::create_directories(fast_);
+    chown_all(games_);
+    chown_all(fast_);
+    prepare(games_ / "Game");
+    before_ = testing::snapshot(games_ / "Game");
+    ASSERT_NO_FATAL_FAILURE(start(std::nullopt, WindowManager::kOpenbox, true));
+    click(at(source_));
+    type((games_ / "Game").string());
+    key({"Tab", "Tab", "Tab"});
+    type(fast_.string());
+    const size_t widgets = widget_count();
+    key({"Tab", "Tab", "space"});
+    ASSERT_TRUE(program_->wait_for_output(until, 120)) << program_->out() << program_->err();
+    // The reset bar shows once the window has taken the outcome in.
+    EXPECT_TRUE(eventually([&] { return widget_count() > widgets; }));
+  }
+
+  fs::path games_, fast_;
+  std::map<std::string, testing::TreeEntry> before_;
+};
+
+// A folder inside that cannot be walked: its links are unknown, so the
+// move is refused before the rename, and that is said truly.
+TEST_F(MoveAsAnotherUserTest, AFolderThatCannotBeWalkedRefusesTheMoveWithNothingChanged) {
+  move_game([](const fs::path& game) { fs::permissions(game / "saves", fs::perms::none); },
+            "nothing was moved");
+  const std::string out = testing::strip_sgr(program_->out());
+  EXPECT_NE(out.find("I Changed Nothing !"), std::string::npos) << out;
+  EXPECT_NE(out.find("the folder cannot be walked for its links"), std::string::npos) << out;
+  EXPECT_NE(out.find((games_ / "Game" / "saves").string() + ": Permission denied"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Game Folder moved with Success!"), std::string::npos) << out;
+  EXPECT_EQ(testing::snapshot(games_ / "Game"), before_);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fast_ / "Game")));
+  exit_with_the_exit_button();
+  fs::permissions(games_ / "Game" / "saves", fs::perms(0755));
+}
+
+// A read-only folder holding a link that leads out of the game: the rename
+// has moved the game, so the link that cannot be re-made is a warning, and
+// the Dirlane is made at the old place.
+TEST_F(MoveAsAnotherUserTest, ALinkThatCannotBeReMadeAfterTheRenameIsAWarning) {
+  move_game(
+      [&](const fs::path& game) {
+        fs::create_directory_symlink("../../../shared", game / "data" / "shared");
+        ASSERT_EQ(::lchown((game / "data" / "shared").c_str(), testing::kNobody, testing::kNobody), 0);
+        fs::permissions(game / "data", fs::perms(0555));
+      },
+      "FINISHED");
+  const std::string out = testing::strip_sgr(program_->out());
+  EXPECT_NE(out.find("[ Warning ]"), std::string::npos) << out;
+  EXPECT_NE(out.find("the link " + (fast_ / "Game" / "data" / "shared").string() + " could not be re-made"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Game Folder moved with Success!"), std::string::npos) << out;
+  EXPECT_NE(out.find("Success, Dirlane Created!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("I Changed Nothing"), std::string::npos) << out;
+  EXPECT_EQ(testing::snapshot(fast_ / "Game"), before_);
+  ASSERT_TRUE(fs::is_symlink(games_ / "Game"));
+  EXPECT_EQ(fs::read_symlink(games_ / "Game"), fast_ / "Game");
+  exit_with_the_exit_button();
+  fs::permissions(fast_ / "Game" / "data", fs::perms(0755));
+}
 
 }  // namespace
 }  // namespace dirlane

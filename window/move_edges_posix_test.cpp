@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +143,72 @@ TEST_F(MoveEdgesPress, AFullDestinationKeepsNoPartialCopy) {
   EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
   EXPECT_EQ(snapshot(disk.path()), before);
   EXPECT_TRUE(fs::is_empty(mount_->path()));
+}
+
+// An earlier press killed during its copy left a partial copy beside the
+// new place: this press removes it, says so, and moves the game.
+TEST_F(MoveEdgesPress, APartialCopyLeftByAKilledMoveGoesAndTheGameMoves) {
+  ScopedTempDir shm(fs::path("/dev/shm"));
+  ScopedTempDir disk;
+  const fs::path source = shm.path() / "Games" / "Foo";
+  fs::create_directories(source / "data");
+  testing::write_file(source / "game.exe", std::string(3000, 'g'));
+  testing::write_file(source / "data" / "level", std::string(9000, 'l'));
+  const auto game = snapshot(source);
+  const fs::path leftover = disk.path() / ".Foo.dirlane-partial";
+  fs::create_directories(leftover / "data");
+  testing::write_file(leftover / "data" / "lev", "half");
+
+  ConsoleCapture console;
+  press_move(source.string(), disk.str());
+
+  const std::string out = strip_sgr(console.text());
+  EXPECT_EQ(result(), "Success, Game Moved & Dirlane Created!") << out;
+  EXPECT_NE(out.find("Removed the partial copy an interrupted move left: " + leftover.string()),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+  EXPECT_EQ(snapshot(disk.path() / "Foo"), game);
+  EXPECT_TRUE(fs::is_symlink(source));
+}
+
+// A game that goes on writing a new save file every few milliseconds while
+// it moves: what kept changing stays at the old place, the console names it
+// and where the game now is, and no Dirlane is made over it.
+TEST_F(MoveEdgesPress, WhatKeepsChangingStaysAndNoDirlaneIsMade) {
+  ScopedTempDir shm(fs::path("/dev/shm"));
+  ScopedTempDir disk;
+  const fs::path source = disk.path() / "Games" / "Foo";
+  fs::create_directories(source / "saves");
+  for (int i = 0; i < 400; ++i)
+    testing::write_file(source / ("pack" + std::to_string(i)), std::string(8000, 'p'));
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    for (int i = 0; i < 5000; ++i) {
+      const std::string name = (source / "saves" / ("slot" + std::to_string(i))).string();
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) ::_exit(0);
+      ::close(fd);
+      ::usleep(3000);
+    }
+    ::_exit(0);
+  }
+
+  ConsoleCapture console;
+  press_move(source.string(), shm.str());
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+
+  const std::string out = strip_sgr(console.text());
+  EXPECT_EQ(result(), "Dirlane Button Pressed With Same Settings!") << out;
+  EXPECT_NE(out.find("Game Folder moved only in part, so no Dirlane was created!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("I Changed Nothing"), std::string::npos) << out;
+  EXPECT_NE(out.find("the game is now at " + (shm.path() / "Foo").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("stayed at the old place " + source.string()), std::string::npos) << out;
+  EXPECT_FALSE(fs::is_symlink(source));
+  EXPECT_TRUE(fs::is_directory(source / "saves"));
+  EXPECT_FALSE(fs::exists(source / "pack0"));
+  EXPECT_TRUE(fs::exists(shm.path() / "Foo" / "pack399"));
 }
 
 }  // namespace
