@@ -74,7 +74,10 @@ TEST(MklinkCommand, PathsStandUnchangedBetweenTheirQuotes) {
     std::vector<std::string> unset;
   };
   for (const Case& c : {
-           Case{"C:/Games/Foo", "D:/Fast/Foo", "cmd /d /v:off /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"", {}},
+           Case{"C:/Games/Foo",
+                "D:/Fast/Foo",
+                "cmd /d /v:off /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"",
+                {}},
            Case{"C:/My Games/[x] $y {z};&^!",
                 "D:\\Fast\\F\xc3\xbc",
                 "cmd /d /v:off /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"",

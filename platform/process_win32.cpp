@@ -118,8 +118,8 @@ ChildResult run_captured(const Command& command) {
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
     // CreateProcessW may write into the command line buffer.
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                        nullptr, TRUE, environment ? CREATE_UNICODE_ENVIRONMENT : 0,
                         environment ? environment->data() : nullptr, nullptr, &startup, &process))
       throw os_error("CreateProcessW", context, static_cast<int>(GetLastError()));
     // Only the child may hold the write ends, or the reads never end.

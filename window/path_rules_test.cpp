@@ -57,7 +57,9 @@ TEST(PathRules, FolderNameAndParentPath) {
            Case{"C:", {"", nullptr}, {"", nullptr}},
            Case{"Foo", {"", nullptr}, {"", nullptr}},
            Case{"", {"", nullptr}, {"", nullptr}},
-           Case{"C:/Games/Café [x] $y {z};", {"Café [x] $y {z};", "C:/Games/"}, {"Café [x] $y {z};", "C:/Games/"}},
+           Case{"C:/Games/Café [x] $y {z};",
+                {"Café [x] $y {z};", "C:/Games/"},
+                {"Café [x] $y {z};", "C:/Games/"}},
        }) {
     expect_split(c.path, false, c.posix);
     expect_split(c.path, true, c.windows);
