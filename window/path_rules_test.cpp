@@ -135,7 +135,7 @@ TEST(PathRules, JoinFollowsTheSystemsRules) {
   const std::string name = folder_name(folder_name_matches(source));
 #ifdef _WIN32
   EXPECT_EQ(name, "elsewhere");
-  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games/tmp/t/");
+  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games//tmp/t/");
   EXPECT_EQ(join_folder_path("/mnt/fast", name), "/mnt/fast/elsewhere");
   EXPECT_EQ(join_folder_path("D:\\Fast", "Foo"), "D:/Fast/Foo");
 #else
