@@ -7,9 +7,7 @@
 set -uo pipefail
 build=$(cd "${1:?usage: windows_program_test.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${DIRLANE_CACHE:-/var/cache/dirlane}
 export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-export WINEPREFIX=${WINEPREFIX:-$cache/wine64-prefix}
 . "$root/scripts/wine-tools.sh" || exit 1
 
 passed=0
@@ -24,7 +22,11 @@ check() {  # check NAME COMMAND...
 }
 
 work=$(mktemp -d /tmp/dirlane-wine-XXXXXX)
-trap '[ -z "$clip" ] || kill "$clip" 2>/dev/null; rm -rf "$work"' EXIT
+# A Wine prefix of its own: a prefix's clipboard goes through the X display
+# of the first program that started in it, so runs on other displays that
+# share one would paste each other's texts.
+export WINEPREFIX=$work/prefix
+trap '[ -z "$clip" ] || kill "$clip" 2>/dev/null; "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 # A blank in the unpack folder, as in "Program Files".
 "$root/scripts/package-windows.sh" "$build" x86_64-w64-mingw32 "$work/Dirlane-win64.zip" >/dev/null || exit 1
 mkdir -p "$work/un zip"
