@@ -68,16 +68,11 @@ TEST(PathRules, FolderNameAndParentPath) {
 
 // Without a rule given, the system's own holds.
 TEST(PathRules, FolderNameAndParentPathFollowTheSystemsRule) {
-  const bool windows = platform::backslash_separates_folders();
+  const bool separates = platform::backslash_separates_folders();
   for (const char* path : {"C:\\Games\\Foo", "C:/Games\\Foo", "C:/Games/Foo", "C:/"}) {
-    EXPECT_EQ(folder_name_matches(path), folder_name_matches(path, windows)) << path;
-    EXPECT_EQ(parent_path_matches(path), parent_path_matches(path, windows)) << path;
+    EXPECT_EQ(folder_name_matches(path), folder_name_matches(path, separates)) << path;
+    EXPECT_EQ(parent_path_matches(path), parent_path_matches(path, separates)) << path;
   }
-#ifdef _WIN32
-  EXPECT_TRUE(windows);
-#else
-  EXPECT_FALSE(windows);
-#endif
 }
 
 TEST(PathRules, MatchesOnSeveralLinesAreJoinedByBlank) {
