@@ -56,7 +56,7 @@ Command mklink_command(const std::string& link_path, const std::string& target_p
       throw std::invalid_argument("the link command cannot carry the path " + *path +
                                   ": it holds a double quote");
   }
-  Command command{{}, "cmd /c mklink /D \"" + link_path + "\" \"" + target_path + "\""};
+  Command command{{}, "cmd /d /v:off /c mklink /D \"" + link_path + "\" \"" + target_path + "\""};
   for (const std::string& text : percent_texts(command.command_line)) {
     for (const std::string& name : cmd_percent_names("%" + text + "%")) {
       if (!cmd_sets_itself(name)) continue;

@@ -7,10 +7,13 @@ namespace dirlane::platform {
 
 // A program to run as a child process. On POSIX `argv` is used (argv[0] is
 // looked up on PATH, no shell is involved); on Windows `command_line` is
-// handed to CreateProcessW whole.
+// handed to CreateProcessW whole, and `application`, when not empty, is the
+// full path of the program to start (else the system looks up the line's
+// first word, in the program's own folder first).
 struct Command {
   std::vector<std::string> argv;
   std::string command_line;
+  std::string application = {};
   // Variables left out of the environment the child gets; on Windows their
   // names compare without regard to case, as the system's do.
   std::vector<std::string> unset_environment = {};
@@ -36,11 +39,15 @@ ChildResult run_captured(const Command& command);
 // naming the path and the reason, for a path the command cannot carry
 // unchanged.
 // POSIX: argv `ln -s -T -- target_path link_path`, every path passed as it
-// is. Windows: mklink_command.
+// is. Windows: mklink_command, started as cmd.exe of the system folder, so
+// that no cmd.exe beside the program runs in its place.
 Command make_link_command(const std::string& link_path, const std::string& target_path);
 
-// `cmd /c mklink /D "link_path" "target_path"`, each path inserted unchanged
-// between its quotes. cmd replaces %NAME% by the value of the variable NAME,
+// `cmd /d /v:off /c mklink /D "link_path" "target_path"`, each path inserted
+// unchanged between its quotes. /d keeps cmd from running the AutoRun
+// commands of the registry first (their output would join the capture);
+// /v:off keeps a "!" of a path as it is where delayed expansion is switched
+// on in the registry. cmd replaces %NAME% by the value of the variable NAME,
 // inside quotes too, and leaves it as it stands when NAME is not set; so the
 // child gets an environment without every variable that a text between two
 // "%" of the line names. Refused with std::invalid_argument: a path holding a

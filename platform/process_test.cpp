@@ -74,21 +74,24 @@ TEST(MklinkCommand, PathsStandUnchangedBetweenTheirQuotes) {
     std::vector<std::string> unset;
   };
   for (const Case& c : {
-           Case{"C:/Games/Foo", "D:/Fast/Foo", "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"", {}},
+           Case{"C:/Games/Foo",
+                "D:/Fast/Foo",
+                "cmd /d /v:off /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"",
+                {}},
            Case{"C:/My Games/[x] $y {z};&^!",
                 "D:\\Fast\\F\xc3\xbc",
-                "cmd /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"",
+                "cmd /d /v:off /c mklink /D \"C:/My Games/[x] $y {z};&^!\" \"D:\\Fast\\F\xc3\xbc\"",
                 {}},
            // One "%" names nothing; two name the text between them.
            Case{"C:/100% Game",
                 "D:/Fast/100% Game",
-                "cmd /c mklink /D \"C:/100% Game\" \"D:/Fast/100% Game\"",
+                "cmd /d /v:off /c mklink /D \"C:/100% Game\" \"D:/Fast/100% Game\"",
                 {" Game\" \"D", " Game\" \"D:/Fast/100"}},
            Case{"C:/a%PATH%b",
                 "D:/%TEMP:~0,2%/%USERNAME:x=y%",
-                "cmd /c mklink /D \"C:/a%PATH%b\" \"D:/%TEMP:~0,2%/%USERNAME:x=y%\"",
+                "cmd /d /v:off /c mklink /D \"C:/a%PATH%b\" \"D:/%TEMP:~0,2%/%USERNAME:x=y%\"",
                 {"PATH", "b\" \"D", "b\" \"D:/", "TEMP", "TEMP:~0,2", "/", "USERNAME", "USERNAME:x=y"}},
-           Case{"C:/%%", "D:/t", "cmd /c mklink /D \"C:/%%\" \"D:/t\"", {}},
+           Case{"C:/%%", "D:/t", "cmd /d /v:off /c mklink /D \"C:/%%\" \"D:/t\"", {}},
        }) {
     Command command = mklink_command(c.link, c.target);
     EXPECT_TRUE(command.argv.empty());

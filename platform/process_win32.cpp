@@ -100,6 +100,7 @@ ChildResult run_captured(const Command& command) {
   const std::string& context = command.command_line;
   if (context.empty()) throw std::invalid_argument("run_captured: empty command line");
   std::wstring command_line = to_utf16(context);
+  std::wstring application = to_utf16(command.application);
   std::optional<std::wstring> environment;
   if (!command.unset_environment.empty()) environment = environment_without(command.unset_environment);
 
@@ -117,8 +118,8 @@ ChildResult run_captured(const Command& command) {
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
     // CreateProcessW may write into the command line buffer.
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                        environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                        nullptr, TRUE, environment ? CREATE_UNICODE_ENVIRONMENT : 0,
                         environment ? environment->data() : nullptr, nullptr, &startup, &process))
       throw os_error("CreateProcessW", context, static_cast<int>(GetLastError()));
     // Only the child may hold the write ends, or the reads never end.
@@ -155,8 +156,29 @@ ChildResult run_captured(const Command& command) {
   return result;
 }
 
+namespace {
+
+// The system folder's cmd.exe. A 32-bit program on 64-bit Windows is sent
+// to the 32-bit one, which makes the same links.
+std::string system_cmd() {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length > folder.size()) {
+    folder.resize(length);
+    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (length == 0 || length > folder.size())
+    throw os_error("GetSystemDirectoryW", "", static_cast<int>(GetLastError()));
+  folder.resize(length);
+  return to_utf8(folder) + "\\cmd.exe";
+}
+
+}  // namespace
+
 Command make_link_command(const std::string& link_path, const std::string& target_path) {
-  return mklink_command(link_path, target_path);
+  Command command = mklink_command(link_path, target_path);
+  command.application = system_cmd();
+  return command;
 }
 
 }  // namespace dirlane::platform

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,45 @@ TEST(RunCapturedWin32, CommandInterpreterExitStatusAndBothStreams) {
 TEST(MakeLinkCommandWin32, TheWholeMklinkLine) {
   Command command = make_link_command("C:/Games/Foo", "D:/Fast/Foo");
   EXPECT_TRUE(command.argv.empty());
-  EXPECT_EQ(command.command_line, "cmd /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
+  EXPECT_EQ(command.command_line, "cmd /d /v:off /c mklink /D \"C:/Games/Foo\" \"D:/Fast/Foo\"");
   EXPECT_TRUE(command.unset_environment.empty());
   EXPECT_THROW(make_link_command("C:/a\"b", "D:/t"), std::invalid_argument);
   EXPECT_THROW(make_link_command("C:/a%CD%", "D:/t"), std::invalid_argument);
   EXPECT_EQ(make_link_command("C:/a", "D:/%TEMP%").unset_environment, std::vector<std::string>{"TEMP"});
+}
+
+// Started by its bare name, cmd would be looked up in the program's own
+// folder first, where anyone could have put a cmd.exe.
+TEST(MakeLinkCommandWin32, StartsTheSystemFoldersCmd) {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
+  const std::filesystem::path expected = std::filesystem::path(folder) / L"cmd.exe";
+  Command command = make_link_command("C:/Games/Foo", "D:/Fast/Foo");
+  EXPECT_EQ(std::filesystem::u8path(command.application), expected) << command.application;
+  EXPECT_TRUE(std::filesystem::is_regular_file(expected)) << command.application;
+}
+
+// The application named is what runs, whatever the line's first word says:
+// here the helper, which refuses cmd's switches.
+TEST(RunCapturedWin32, TheApplicationNamedRunsNotTheLinesFirstWord) {
+  Command command{{}, "cmd /c exit 0", DIRLANE_CHILD_HELPER};
+  ChildResult result = run_captured(command);
+  EXPECT_EQ(result.exit_status, 125);
+  EXPECT_EQ(result.err, "child_helper: unknown option /c\n");
+}
+
+// cmd given the link step's switches: /d and /v:off come before /c, and a
+// "!" of a path reaches the command unchanged.
+TEST(MakeLinkCommandWin32, SwitchesBeforeTheCommandKeepExclamationMarks) {
+  set_environment_variable("y", "elsewhere");
+  Command command = make_link_command("C:/Games/x!y!z", "D:/Fast/x!y");
+  EXPECT_EQ(command.command_line.rfind("cmd /d /v:off /c mklink /D ", 0), 0u) << command.command_line;
+  command.command_line.replace(command.command_line.find("mklink /D "), 10, "echo ");
+  ChildResult result = run_captured(command);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "\"C:/Games/x!y!z\" \"D:/Fast/x!y\"\r\n");
 }
 
 // cmd itself, given the command the link step builds with "echo" in place

@@ -162,10 +162,13 @@ void allow_removal_in(const OpenFolder& parent, const std::filesystem::path& nam
 
 // Returns when the entry `root` and everything below it can be removed by
 // this process, and throws, naming the first entry that stands in the way
-// and why, when it cannot. Changes nothing on disk, but on Windows for an
-// instant: there the check renames `root` to a sibling name and back, which
-// fails while anything below it is open by another program; each entry is
-// also opened for deletion there.
+// and why, when it cannot. Changes nothing on disk, not even for an
+// instant (nothing is renamed).
+// Windows: `root` and every entry below it are opened for deletion, which
+// fails while another program holds the entry without delete sharing, and
+// every file that is not read-only also for writing its data (nothing is
+// written), which fails while it is a running program's image or held
+// without write sharing.
 // POSIX: the folder holding `root` and every folder in it must be writable
 // by us, no entry may be immutable or append-only, no folder below `root`
 // (nor `root`) may be a mount point, and in a sticky folder the entries
@@ -174,7 +177,7 @@ void check_removable(const std::filesystem::path& root);
 
 // check_removable in steps, so that the walk below `root` can be shared out
 // among threads. check_removable_top checks what lies in `root` itself and
-// the folder holding it (on Windows the rename and back) and returns the
+// the folder holding it and returns the
 // folder to walk (no path when `root` is no folder); check_removable_below
 // checks every entry of one folder the walk reached and returns its
 // subfolders, to be checked in turn. Both throw as check_removable does.

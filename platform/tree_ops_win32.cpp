@@ -450,10 +450,18 @@ void allow_removal_in(const OpenFolder& parent, const fs::path& name) {
 
 namespace {
 
-// Another program's handle without delete sharing makes an open for
-// deletion fail, as it would make the removal fail.
+// The removal of `path` fails while another program holds it open without
+// delete sharing, and so does an open for deletion. A file's removal also
+// fails while it is a running program's image (a game's exe or DLL), which
+// an open for deletion does not meet; an open for writing its data does,
+// and writes nothing. A read-only file refuses writing whoever holds it;
+// its removal clears the attribute first.
 void check_entry_removable(const fs::path& path) {
-  Handle entry(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  DWORD attributes = attributes_of(path);
+  DWORD access = DELETE;
+  if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)))
+    access |= FILE_WRITE_DATA;
+  Handle entry(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr));
   if (!entry.valid()) throw_last_error("removal check " + text(path));
@@ -461,22 +469,9 @@ void check_entry_removable(const fs::path& path) {
 
 }  // namespace
 
-// Windows refuses to rename a folder while a file below it is open without
-// delete sharing (a running game, a launcher): a rename to a sibling name
-// and back tells at once. Not every system behind the API refuses that
-// rename, so each entry is then also opened for deletion.
+// Nothing is renamed, not even for an instant: a rename that could not be
+// undone would leave the game under another name.
 RemovalCheck check_removable_top(const fs::path& root) {
-  fs::path aside = root;
-  aside += L".dirlane-check";
-  for (int i = 1; entry_exists(aside); ++i) {
-    aside = root;
-    aside += L".dirlane-check" + std::to_wstring(i);
-  }
-  if (!MoveFileExW(root.c_str(), aside.c_str(), 0))
-    throw_last_error("removal check " + text(root) + " (rename to " + text(aside) + ")");
-  if (!MoveFileExW(aside.c_str(), root.c_str(), 0))
-    throw_last_error("removal check " + text(root) + " (the source is now at " + text(aside) +
-                     "; renaming it back failed)");
   check_entry_removable(root);
   RemovalCheck top;
   if (entry_kind(root) == EntryKind::kFolder) top.folder = root;

@@ -127,7 +127,11 @@ struct ElementState {
   int height = 0;
   int min_width = 0;    // a text's least width in characters (its -width is 0: it grows with its text)
   int shown_x = 0;      // pixels from the screen's left edge
+  int shown_y = 0;      // pixels from the screen's top edge
   int shown_width = 0;  // pixels on the screen
+  int shown_height = 0;
+  int wanted_width = 0;  // pixels the element asks for to show whole
+  int wanted_height = 0;
   int text_width = 0;   // pixels its text takes in its font
   bool disabled = false;
   bool visible = false;  // managed by the geometry manager

@@ -919,6 +919,12 @@ ElementState state_of(const Widget& w) {
   s.visible = !run({"winfo", "manager", w.path}).empty();
   s.cursor = cget("-cursor");
   s.tooltip = get_var(kTips, w.path).value_or("");
+  s.shown_x = to_int(run({"winfo", "rootx", w.path}));
+  s.shown_y = to_int(run({"winfo", "rooty", w.path}));
+  s.shown_width = to_int(run({"winfo", "width", w.path}));
+  s.shown_height = to_int(run({"winfo", "height", w.path}));
+  s.wanted_width = to_int(run({"winfo", "reqwidth", w.path}));
+  s.wanted_height = to_int(run({"winfo", "reqheight", w.path}));
   if (w.kind == ElementKind::kProgressBar) {
     s.bar_value = to_double(cget("-value"));
     s.bar_max = to_double(cget("-maximum"));
@@ -934,8 +940,6 @@ ElementState state_of(const Widget& w) {
   s.text_color = cget("-foreground");
   s.background_color = cget("-background");
   s.font = cget("-font");
-  s.shown_x = to_int(run({"winfo", "rootx", w.path}));
-  s.shown_width = to_int(run({"winfo", "width", w.path}));
   if (w.kind == ElementKind::kText) {
     s.min_width = std::max(w.min_width, 0);
     s.text_width = to_int(run({"font", "measure", s.font, cget("-text")}));

@@ -2,7 +2,9 @@
 """Draws the window icon (54x64 RGBA: a folder with a link arrow) and writes
 window/icon.cpp with its PNG as Base64, and window/icon.ico, the Windows file
 icon: the same drawing centred on square canvases of 16 to 64 pixels, the
-64-pixel one holding the PNG's pixels unchanged. Run from the repository root."""
+64-pixel one holding the PNG's pixels unchanged, and of 256 pixels, stored as
+a PNG as Windows Vista and later read it (Explorer's large views). Run from
+the repository root."""
 import base64
 import struct
 import zlib
@@ -42,17 +44,20 @@ def pixel_at(px, py):
     return (0, 0, 0, 0)
 
 
-def png():
-    raw = b"".join(b"\0" + b"".join(struct.pack("4B", *pixel(x, y)) for x in range(W)) for y in range(H))
+def png(width=W, height=H, at=None):
+    """A PNG of width x height RGBA pixels, at(x, y) each; the window icon by default."""
+    at = at or pixel
+    raw = b"".join(b"\0" + b"".join(struct.pack("4B", *at(x, y)) for x in range(width))
+                   for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-ICO_SIZES = (16, 24, 32, 48, 64)
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 
 
 def square_pixel(n, x, y):
@@ -78,9 +83,13 @@ def square_pixel(n, x, y):
 
 
 def ico():
-    """An .ico of 32-bit DIB images (BGRA, bottom-up, then the 1-bit mask)."""
+    """An .ico of 32-bit DIB images (BGRA, bottom-up, then the 1-bit mask),
+    the 256-pixel one a PNG (a DIB of that size would take 260 KB)."""
     images = []
     for n in ICO_SIZES:
+        if n == 256:
+            images.append((n, png(n, n, lambda x, y: square_pixel(n, x, y))))
+            continue
         rows = [[square_pixel(n, x, y) for x in range(n)] for y in range(n)]
         header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
         colour = b"".join(struct.pack("4B", b, g, r, a) for row in reversed(rows) for (r, g, b, a) in row)
@@ -96,7 +105,8 @@ def ico():
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in images:
-        out += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(data), offset)
+        # A width and height of 256 are written as 0.
+        out += struct.pack("<BBBBHHII", n % 256, n % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     return out + b"".join(data for _, data in images)
 

@@ -7,9 +7,7 @@
 set -uo pipefail
 build=$(cd "${1:?usage: windows_program_test.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${DIRLANE_CACHE:-/var/cache/dirlane}
 export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
-export WINEPREFIX=${WINEPREFIX:-$cache/wine64-prefix}
 . "$root/scripts/wine-tools.sh" || exit 1
 
 passed=0
@@ -24,12 +22,21 @@ check() {  # check NAME COMMAND...
 }
 
 work=$(mktemp -d /tmp/dirlane-wine-XXXXXX)
-trap '[ -z "$clip" ] || kill "$clip" 2>/dev/null; rm -rf "$work"' EXIT
+# A Wine prefix of its own: a prefix's clipboard goes through the X display
+# of the first program that started in it, so runs on other displays that
+# share one would paste each other's texts.
+export WINEPREFIX=$work/prefix
+trap '[ -z "$clip" ] || kill "$clip" 2>/dev/null; "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 # A blank in the unpack folder, as in "Program Files".
 "$root/scripts/package-windows.sh" "$build" x86_64-w64-mingw32 "$work/Dirlane-win64.zip" >/dev/null || exit 1
 mkdir -p "$work/un zip"
 (cd "$work/un zip" && unzip -q ../Dirlane-win64.zip) || exit 1
 program="$work/un zip/Dirlane/Dirlane Console 32bit.exe"
+# A cmd.exe beside the program, as one could be in Downloads: the link step
+# must start the system's own. This one, the tests' child helper, refuses
+# cmd's switches and fails, so a run of it would show as a failed link.
+cp "$build/child_helper.exe" "$work/un zip/Dirlane/cmd.exe" || exit 1
+stand_in_ran() { grep -qF "child_helper: unknown option" "$work/out.txt"; }
 
 # 0. What the zip ships: no sources, no debug sections in the exe and DLLs.
 no_sources() { [ -z "$(find "$work/un zip" -name '*.c' -o -name '*.h')" ]; }
@@ -81,6 +88,7 @@ wait_exit() {  # the program's exit status, or 124 after 30 s
   done
   kill "$pid"; return 124
 }
+not() { ! "$@"; }
 no_escapes() { ! grep -q $'\x1b' "$work/out.txt"; }
 not_closed() { ! grep -qF "Program closed." "$work/out.txt"; }
 last_line_is() { [ "$(tail -n 1 "$work/out.txt")" = "$1" ]; }
@@ -111,6 +119,7 @@ keys Tab Tab space  # Create
 check "the link-only announcement" wait_output " Creating a Dirlane For this Folder : $source_path"
 check "the link path joined from destination and name" wait_output " And the Dirlane will be: $destination/Foo"
 check "mklink's exit status 0 gives the success block" wait_output "Success, Dirlane Created!"
+check "the cmd.exe beside the program did not run" not stand_in_ran
 check "the closing panel follows" wait_output "FINISHED"
 check "its box characters reach the pipe as UTF-8" grep -qF "╔═" "$work/out.txt"
 sleep 1
@@ -144,12 +153,59 @@ check "the folder is at the new place" cmp -s "$work/game.bin" "$work/dst Ω/$ga
 check "with its sub-folder" [ "$(cat "$work/dst Ω/$game/saves/slot Ü.dat")" = "level 3" ]
 check "and no longer at the old place" [ ! -e "$work/src/$game" ]
 check "mklink was given both paths" wait_output "Success, Dirlane Created!"
+check "the cmd.exe beside the program did not run for the move either" not stand_in_ran
 sleep 1
 keys Tab space  # from Create on to Exit
 wait_exit
 check "status 0 after the move and Exit" [ $? -eq 0 ]
 check "Program closed. ends the move's run" last_line_is "Program closed."
 check "nothing on standard error in the move's run" [ ! -s "$work/err.txt" ]
+
+# 3b. Paths as Explorer's address bar gives them, with "\": typed for a
+# link-only press, pasted (with "/" and "\" mixed) for a move. "\"
+# separates folders in the name and the parent path as "/" does.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+mkdir -p "$work/src/Bar" "$work/src/Baz/data" "$work/dst2"
+printf 'baz' >"$work/src/Baz/data/file.dat"
+source_path=$(winpath "$work/src/Bar")
+destination=$(winpath "$work/dst2")
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+keys Tab
+xdotool type --delay 20 "$source_path"
+keys Tab Tab space Tab  # tick link only
+xdotool type --delay 20 "$destination"
+keys Tab Tab space  # Create
+check "a typed backslash source is announced as typed" wait_output " Creating a Dirlane For this Folder : $source_path"
+check "its link path is the destination joined with the name Bar" wait_output " And the Dirlane will be: Z:$work/dst2/Bar"
+check "the link-only press with backslashes succeeds" wait_output "Success, Dirlane Created!"
+check "no list index out of range for backslashes" not grep -qF "list index out of range" "$work/out.txt"
+sleep 1
+keys Tab space
+wait_exit
+check "status 0 after the backslash link-only press" [ $? -eq 0 ]
+
+source_path="Z:$work/src\\Baz"
+destination=$(winpath "$work/dst2")
+start_program
+wait_output "HAPPY GAMING, ALWAYS!" >/dev/null
+keys Tab
+paste "$source_path"
+keys Tab Tab Tab
+paste "$destination"
+keys Tab Tab space  # Create, moving
+name_line_ends_in_baz() { grep -F "Game's Folder Name is:" "$work/out.txt" | grep -qE " Baz *$"; }
+check "the mixed path's folder name is printed" wait_output "Game's Folder Name is:"
+check "the mixed path's folder name is Baz" name_line_ends_in_baz
+check "the mixed path's parent path is written with / and ends in /src/" wait_output " Z:$work/src/ "
+check "the move of the mixed path ends with the closing panel" wait_output "FINISHED"
+check "Baz is moved into the destination, not into a folder named src\\Baz" \
+  [ "$(cat "$work/dst2/Baz/data/file.dat" 2>/dev/null)" = "baz" ]
+check "and is gone from the old place" [ ! -e "$work/src/Baz" ]
+sleep 1
+keys Tab space
+wait_exit
+check "status 0 after the move of the mixed path" [ $? -eq 0 ]
 
 # 4. TCL_LIBRARY (and TK_LIBRARY) left by another installation, pointing to a
 # folder without init.tcl: the program starts with its own libraries.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/console_report.h"
 #include "engine/run_state.h"
 #include "platform/program_paths.h"
@@ -240,6 +243,43 @@ TEST_F(MainWindowTest, TheCheckBoxMovesNothing) {
     ASSERT_TRUE(run_pass(*window, 0));
     EXPECT_EQ(places(), moving) << (toggle == 0 ? "ticked" : "unticked");
   }
+}
+
+// At whatever scale the display has (the Windows run repeats this at 144
+// DPI), every element shows whole, rows keep their order from top to
+// bottom and the elements of a row theirs from left to right, and the
+// buttons and the bar are at least as high as the texts beside them.
+TEST_F(MainWindowTest, LaysOutWholeAtTheDisplaysScale) {
+  auto window = build_main_window(true, true, true);
+  window->find_element("-result-").update({.text = "Game Size: 150.0 GB. Estimated time: 70:24:0 hours"});
+  window->run_idle_work();
+  const std::vector<std::vector<const char*>> rows = {
+      {"-SourceFolder-", "arxiko_folder", "first_browse"},
+      {"-DestinationFolder-", "only_dirlane", "teliko_folder", "second_browse"},
+      {"-PROG-", "create_link"},
+      {"-result-", "exitProgram"},
+  };
+  int row_bottom = 0;
+  for (const auto& row : rows) {
+    int top = INT_MAX, bottom = 0, right = 0;
+    for (const char* key : row) {
+      ElementState e = window->element_state(key);
+      EXPECT_TRUE(e.visible) << key;
+      EXPECT_GE(e.shown_width, e.wanted_width) << key;
+      EXPECT_GE(e.shown_height, e.wanted_height) << key;
+      EXPECT_GE(e.shown_width, e.text_width) << key << ": " << e.text;
+      EXPECT_GE(e.shown_x, right) << key << " overlaps the element left of it";
+      right = e.shown_x + e.shown_width;
+      top = std::min(top, e.shown_y);
+      bottom = std::max(bottom, e.shown_y + e.shown_height);
+    }
+    EXPECT_GE(top, row_bottom) << row.front() << "'s row overlaps the one above";
+    row_bottom = bottom;
+  }
+  ElementState label = window->element_state("-SourceFolder-");
+  for (const char* key : {"first_browse", "second_browse", "create_link", "exitProgram"})
+    EXPECT_GE(window->element_state(key).shown_height, label.wanted_height) << key;
+  EXPECT_GT(window->element_state("-PROG-").shown_width, window->element_state("create_link").shown_width);
 }
 
 // Once the window has settled after a change, an idle pass leaves Tk

@@ -47,9 +47,25 @@ std::string drive_of(const std::string& folder) {
   return "";
 }
 
+// Where "\" separates folders it counts as "/", and the parent path is
+// written with "/" as a path the window joins is.
+std::string with_slashes(const std::string& path, bool backslash_separates) {
+  std::string out = path;
+  if (backslash_separates)
+    for (char& c : out)
+      if (c == '\\') c = '/';
+  return out;
+}
+
 }  // namespace
 
-std::vector<std::string> folder_name_matches(const std::string& path) { return all_groups(path, name_pattern()); }
+std::vector<std::string> folder_name_matches(const std::string& path) {
+  return folder_name_matches(path, platform::backslash_separates_folders());
+}
+
+std::vector<std::string> folder_name_matches(const std::string& path, bool backslash_separates) {
+  return all_groups(with_slashes(path, backslash_separates), name_pattern());
+}
 
 std::string folder_name(const std::vector<std::string>& matches) {
   std::string out;
@@ -61,7 +77,11 @@ std::string folder_name(const std::vector<std::string>& matches) {
 }
 
 std::vector<std::string> parent_path_matches(const std::string& path) {
-  return all_groups(path, parent_pattern());
+  return parent_path_matches(path, platform::backslash_separates_folders());
+}
+
+std::vector<std::string> parent_path_matches(const std::string& path, bool backslash_separates) {
+  return all_groups(with_slashes(path, backslash_separates), parent_pattern());
 }
 
 std::string parent_path(const std::vector<std::string>& matches) {

@@ -7,17 +7,23 @@ namespace dirlane {
 
 // The texts after the last "/" that is followed by a character other than
 // "/": the folder name of a source path (one match for a path on one line,
-// none when no such "/" exists).
+// none when no such "/" exists). Where "\" separates folders (Windows) it
+// counts as "/" here, so C:\Games\Foo and C:/Games\Foo give Foo; elsewhere
+// it is a character of the name. The second form takes the rule as given.
 std::vector<std::string> folder_name_matches(const std::string& path);
+std::vector<std::string> folder_name_matches(const std::string& path, bool backslash_separates);
 
 // The matches joined by one blank; empty when there are none. Never fails.
 std::string folder_name(const std::vector<std::string>& matches);
 
-// The path up to and including that last "/": the parent path.
+// The path up to and including that last "/": the parent path, every "\"
+// that separates folders written as "/" (C:\Games\Foo gives C:/Games/).
 std::vector<std::string> parent_path_matches(const std::string& path);
+std::vector<std::string> parent_path_matches(const std::string& path, bool backslash_separates);
 
 // The first match. Throws std::out_of_range("list index out of range") when
-// the path has no parent path (typed with "\" only, a drive root, a bare name).
+// the path has no parent path (a drive root, a bare name; on POSIX also a
+// path written with "\" only).
 std::string parent_path(const std::vector<std::string>& matches);
 
 // Joins a folder and a name by the rules of the system the program runs on:

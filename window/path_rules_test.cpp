@@ -4,42 +4,74 @@
 
 #include <stdexcept>
 
+#include "platform/path_style.h"
 #include "tests/test_support.h"
 
 namespace dirlane {
 namespace {
 
+// The name and the parent path under one rule; nullptr: no parent path.
+struct Split {
+  const char* name;
+  const char* parent;
+};
+
+void expect_split(const std::string& path, bool backslash_separates, const Split& expected) {
+  const char* rule = backslash_separates ? " (\\ separates)" : " (\\ is a character)";
+  const std::string name = folder_name(folder_name_matches(path, backslash_separates));
+  EXPECT_EQ(name, expected.name) << path << rule;
+  auto parents = parent_path_matches(path, backslash_separates);
+  if (expected.parent) {
+    EXPECT_EQ(parent_path(parents), expected.parent) << path << rule;
+    if (!backslash_separates) {
+      EXPECT_EQ(parent_path(parents) + name, path);
+    }
+    return;
+  }
+  try {
+    parent_path(parents);
+    ADD_FAILURE() << "no error for " << path << rule;
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "list index out of range");
+  }
+}
+
 TEST(PathRules, FolderNameAndParentPath) {
   struct Case {
     const char* path;
-    const char* name;
-    const char* parent;  // nullptr: no parent path
+    Split posix;    // "\" a character of a name
+    Split windows;  // "\" a separator as "/" is
   };
   for (const Case& c : {
-           Case{"C:/Games/Foo", "Foo", "C:/Games/"},
-           Case{"C:/Games/Foo Bar", "Foo Bar", "C:/Games/"},
-           Case{"C:/Games/Foo/", "Foo/", "C:/Games/"},
-           Case{"C:/Games\\Foo", "Games\\Foo", "C:/"},
-           Case{"/home/u/Games//Foo", "Foo", "/home/u/Games//"},
-           Case{"C:\\Games\\Foo", "", nullptr},
-           Case{"C:/", "", nullptr},
-           Case{"Foo", "", nullptr},
-           Case{"", "", nullptr},
-           Case{"C:/Games/Café [x] $y {z};", "Café [x] $y {z};", "C:/Games/"},
+           Case{"C:/Games/Foo", {"Foo", "C:/Games/"}, {"Foo", "C:/Games/"}},
+           Case{"C:/Games/Foo Bar", {"Foo Bar", "C:/Games/"}, {"Foo Bar", "C:/Games/"}},
+           Case{"C:/Games/Foo/", {"Foo/", "C:/Games/"}, {"Foo/", "C:/Games/"}},
+           Case{"C:/Games\\Foo", {"Games\\Foo", "C:/"}, {"Foo", "C:/Games/"}},
+           Case{"C:\\Games\\Foo", {"", nullptr}, {"Foo", "C:/Games/"}},
+           Case{"C:\\Games\\Foo\\", {"", nullptr}, {"Foo/", "C:/Games/"}},
+           Case{"D:\\Games/Foo", {"Foo", "D:\\Games/"}, {"Foo", "D:/Games/"}},
+           Case{"\\\\server\\share\\Foo", {"", nullptr}, {"Foo", "//server/share/"}},
+           Case{"/home/u/Games//Foo", {"Foo", "/home/u/Games//"}, {"Foo", "/home/u/Games//"}},
+           Case{"C:/", {"", nullptr}, {"", nullptr}},
+           Case{"C:\\", {"", nullptr}, {"", nullptr}},
+           Case{"C:", {"", nullptr}, {"", nullptr}},
+           Case{"Foo", {"", nullptr}, {"", nullptr}},
+           Case{"", {"", nullptr}, {"", nullptr}},
+           Case{"C:/Games/Café [x] $y {z};",
+                {"Café [x] $y {z};", "C:/Games/"},
+                {"Café [x] $y {z};", "C:/Games/"}},
        }) {
-    EXPECT_EQ(folder_name(folder_name_matches(c.path)), c.name) << c.path;
-    auto parents = parent_path_matches(c.path);
-    if (c.parent) {
-      EXPECT_EQ(parent_path(parents), c.parent) << c.path;
-      EXPECT_EQ(parent_path(parents) + folder_name(folder_name_matches(c.path)), c.path);
-    } else {
-      try {
-        parent_path(parents);
-        ADD_FAILURE() << "no error for " << c.path;
-      } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "list index out of range");
-      }
-    }
+    expect_split(c.path, false, c.posix);
+    expect_split(c.path, true, c.windows);
+  }
+}
+
+// Without a rule given, the system's own holds.
+TEST(PathRules, FolderNameAndParentPathFollowTheSystemsRule) {
+  const bool separates = platform::backslash_separates_folders();
+  for (const char* path : {"C:\\Games\\Foo", "C:/Games\\Foo", "C:/Games/Foo", "C:/"}) {
+    EXPECT_EQ(folder_name_matches(path), folder_name_matches(path, separates)) << path;
+    EXPECT_EQ(parent_path_matches(path), parent_path_matches(path, separates)) << path;
   }
 }
 
@@ -92,15 +124,18 @@ TEST(PathRules, JoinByPosixRules) {
 
 // On POSIX "\" is part of a name: the parent path and the name of the source
 // rebuild exactly the source path, and the new place lies in the destination.
+// On Windows it separates folders in all three rules.
 TEST(PathRules, JoinFollowsTheSystemsRules) {
   const std::string source = "/games/\\tmp\\t\\elsewhere";
   const std::string name = folder_name(folder_name_matches(source));
-  EXPECT_EQ(name, "\\tmp\\t\\elsewhere");
-  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games/");
 #ifdef _WIN32
-  EXPECT_EQ(join_folder_path("/mnt/fast", name), "/tmp/t/elsewhere");
+  EXPECT_EQ(name, "elsewhere");
+  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games//tmp/t/");
+  EXPECT_EQ(join_folder_path("/mnt/fast", name), "/mnt/fast/elsewhere");
   EXPECT_EQ(join_folder_path("D:\\Fast", "Foo"), "D:/Fast/Foo");
 #else
+  EXPECT_EQ(name, "\\tmp\\t\\elsewhere");
+  EXPECT_EQ(parent_path(parent_path_matches(source)), "/games/");
   EXPECT_EQ(join_folder_path("/mnt/fast", name), "/mnt/fast/\\tmp\\t\\elsewhere");
   EXPECT_EQ(join_folder_path(parent_path(parent_path_matches(source)), name), source);
   EXPECT_EQ(join_folder_path("/mnt/fa\\st", "Foo"), "/mnt/fa\\st/Foo");

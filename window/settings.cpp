@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/filesystem.h"
+#include "platform/system_text.h"
 #include "window/ini_text.h"
 
 namespace dirlane {
@@ -69,11 +70,13 @@ bool valid_utf8(const std::string& text) {
 
 // Reads the file into `config`. A file that cannot be opened or read, or is
 // no regular file (a folder, a FIFO, a device), is skipped and leaves
-// `config` empty; one that is not UTF-8 or not INI throws.
+// `config` empty; one that is neither UTF-8 nor text as the system's own
+// editors save it (Notepad's UTF-16 and ANSI on Windows), or not INI, throws.
 void read_file(const std::filesystem::path& file, IniConfig& config) {
   std::optional<std::string> text = platform::read_regular_file(file);
   if (!text) return;
-  if (!valid_utf8(*text)) throw std::runtime_error("settings file is not UTF-8 text");
+  if (!valid_utf8(*text)) text = platform::system_text_to_utf8(*text);
+  if (!text) throw std::runtime_error("settings file is not text");
   int error = parse_ini_text(
       *text, [&config](std::string_view section, std::string_view key, std::string_view value) {
         config.sections[std::string(section)][std::string(key)] = std::string(value);

@@ -16,8 +16,9 @@ struct WindowSettings {
   bool noGuiEnabled = true;
 };
 
-// Reads the settings file in `folder`. Never fails: a file that is
-// missing, unreadable, not UTF-8 or not valid INI, a missing section
+// Reads the settings file in `folder`, UTF-8 or as the system's own editors
+// save text (platform/system_text.h). Never fails: a file that is
+// missing, unreadable, not such text or not valid INI, a missing section
 // (matched exactly) or a missing key (matched without regard to case)
 // gives all three flags on. Prints nothing.
 WindowSettings read_settings(const std::filesystem::path& folder);

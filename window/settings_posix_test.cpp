@@ -67,5 +67,20 @@ TEST(SettingsPosix, WhatIsNoRegularFileCountsAsUnreadable) {
   }
 }
 
+// Text files are UTF-8 here: anything else, a Notepad file from Windows
+// included, counts as broken.
+TEST(SettingsPosix, WhatIsNotUtf8TurnsAllOn) {
+  for (const char* content : {
+           "[WindowBehavior]\nonTop = \xff\xfe\nGrabEveryWhere =\nNoGuiWindow =\n",
+           "; caf\xe9\n[WindowBehavior]\nonTop =\nGrabEveryWhere =\nNoGuiWindow =\n",
+           "\xff\xfe[\0W\0]\0\n\0",
+       }) {
+    testing::ScopedTempDir dir;
+    testing::write_file(dir.path() / "Settings-Console.ini", content);
+    WindowSettings s = read_settings(dir.path());
+    EXPECT_TRUE(s.onTopWindow && s.grabsThemAll && s.noGuiEnabled) << content;
+  }
+}
+
 }  // namespace
 }  // namespace dirlane

@@ -43,8 +43,6 @@ TEST(Settings, TableOfFiles) {
        true},
       {"a line that is not INI", "[WindowBehavior]\nonTop =\nGrabEveryWhere =\nNoGuiWindow =\ngarbage\n",
        true, true, true},
-      {"not UTF-8", "[WindowBehavior]\nonTop = \xff\xfe\nGrabEveryWhere =\nNoGuiWindow =\n", true, true,
-       true},
       {"UTF-8 with a byte-order mark",
        "\xef\xbb\xbf[WindowBehavior]\nonTop =\nGrabEveryWhere = \xce\xb1\nNoGuiWindow =\n", false, true,
        false},
