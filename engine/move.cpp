@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -74,6 +77,16 @@ void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
 
+// The first failures, one a line, and how many more there were: a full
+// destination fails every file.
+std::string listed(const std::vector<std::string>& failures) {
+  constexpr size_t kShown = 20;
+  std::string text;
+  for (size_t i = 0; i < failures.size() && i < kShown; ++i) text += "\n  " + failures[i];
+  if (failures.size() > kShown) text += "\n  ... and " + std::to_string(failures.size() - kShown) + " more";
+  return text;
+}
+
 // ---- links ------------------------------------------------------------------
 
 bool plainly_relative(const fs::path& target) {
@@ -122,11 +135,12 @@ fs::path target_for_copy(const fs::path& link, const fs::path& real_folder, int 
   return target;
 }
 
-void copy_link(const fs::path& link, const fs::path& copy, const fs::path& real_folder, int depth) {
+void copy_link(const fs::path& link, const fs::path& copy, const fs::path& real_folder, int depth,
+               platform::AttributeLosses& losses) {
   const fs::path target = target_for_copy(link, real_folder, depth);
   std::error_code ec;
   platform::make_link(target, copy, fs::is_directory(link, ec));
-  platform::keep_link_owner(link, copy);
+  platform::keep_link_meta(link, copy, losses);
 }
 
 // After a rename of the folder to `root`: the relative links in it that led
@@ -209,7 +223,8 @@ class TreeCopy {
         try {
           switch (entry.kind) {
             case EntryKind::kLink:
-              copy_link(folder->from / entry.name, folder->to / entry.name, folder->real_from, folder->depth);
+              copy_link(folder->from / entry.name, folder->to / entry.name, folder->real_from, folder->depth,
+                        ways_.losses);
               break;
             case EntryKind::kFolder:
               start_folder(folder, *from, *to, entry.name);
@@ -270,7 +285,7 @@ class TreeCopy {
   void finish(const std::shared_ptr<FolderCopy>& folder) {
     if (--folder->pending != 0) return;
     try {
-      platform::apply_folder_meta(folder->to, folder->meta);
+      platform::apply_folder_meta(folder->to, folder->meta, &ways_.losses);
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
@@ -279,16 +294,24 @@ class TreeCopy {
 
   static size_t workers_hint() { return move_workers(); }
 
+ public:
+  std::string losses() const { return ways_.losses.summary(); }
+
+ private:
+
   WorkerPool& pool_;
   platform::CopyWays ways_;
 };
 
 // Copies the folder `from` into the existing empty folder `to` and puts
-// `meta` on it; returns the message of every entry that failed.
+// `meta` on it; returns the message of every entry that failed, and in
+// `lost` what the new place could not hold ("" when nothing).
 std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& to, const fs::path& real_from,
-                                          const platform::FolderMeta& meta) {
+                                          const platform::FolderMeta& meta, std::string& lost) {
   WorkerPool pool(move_workers());
-  TreeCopy(pool).run(from, to, real_from, meta);
+  TreeCopy copy(pool);
+  copy.run(from, to, real_from, meta);
+  lost = copy.losses();
   return pool.take_failures();
 }
 
@@ -420,15 +443,27 @@ std::string describe_left(const fs::path& path) {
 }
 
 // platform::check_removable with the walk below `root` shared out over a
-// pool; throws the first entry found to stand in the way.
-void check_tree_removable(const fs::path& root) {
+// pool; throws the first entry found to stand in the way. With
+// `copy_bytes`, as platform::check_removable_below.
+void check_tree_removable(const fs::path& root, std::uint64_t* copy_bytes) {
   const platform::RemovalCheck top = platform::check_removable_top(root);
   if (top.folder.empty()) return;
   WorkerPool pool(move_workers());
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex uncopyable_lock;
+  std::optional<platform::UncopyableEntry> uncopyable;
   std::function<void(const platform::RemovalCheck&)> check = [&](const platform::RemovalCheck& folder) {
     try {
-      for (platform::RemovalCheck& below : platform::check_removable_below(folder))
+      std::uint64_t own = 0;
+      for (platform::RemovalCheck& below : platform::check_removable_below(folder, copy_bytes ? &own : nullptr))
         pool.add([&check, below = std::move(below)] { check(below); });
+      bytes += own;
+    } catch (const platform::UncopyableEntry& e) {
+      {
+        const std::lock_guard<std::mutex> hold(uncopyable_lock);
+        if (!uncopyable) uncopyable = e;
+      }
+      pool.stop();
     } catch (const std::exception& e) {
       pool.fail(e.what());
       pool.stop();
@@ -438,18 +473,42 @@ void check_tree_removable(const fs::path& root) {
   pool.run();
   const std::vector<std::string> failures = pool.take_failures();
   if (!failures.empty()) throw std::runtime_error(failures.front());
+  if (uncopyable) throw *uncopyable;
+  if (copy_bytes) *copy_bytes = bytes;
 }
 
 // Fails the move, nothing removed, when the source cannot be removed whole;
 // a copy already made goes first.
 void check_removable(const fs::path& from, const fs::path& to, bool copy_made) {
   try {
-    check_tree_removable(from);
+    check_tree_removable(from, nullptr);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
                              "); it stays whole and " +
                              (copy_made ? remove_copy(to, "the copy") : std::string("nothing was copied")));
   }
+}
+
+// Before a copy: what the copy would refuse or could not hold fails the
+// move at once, with nothing copied, as does a source that cannot be
+// removed whole.
+void check_before_copy(const fs::path& from, const fs::path& to, std::uint64_t own_bytes) {
+  std::uint64_t bytes = own_bytes;
+  try {
+    check_tree_removable(from, &bytes);
+  } catch (const platform::UncopyableEntry& e) {
+    throw std::runtime_error(describe(from, to) + ": " + e.what() + "; nothing was copied");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
+                             "); it stays whole and nothing was copied");
+  }
+  fs::path parent = to.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::uint64_t free = platform::free_space(parent);
+  if (free < bytes)
+    throw std::runtime_error(describe(from, to) + ": the source holds " + std::to_string(bytes) +
+                             " bytes, but only " + std::to_string(free) + " bytes are free at " +
+                             parent.string() + "; nothing was copied");
 }
 
 // Copies are flushed before anything of the source goes; a copy that cannot
@@ -473,33 +532,38 @@ void remove_source(const fs::path& from, const fs::path& to) {
   }
 }
 
-void copy_and_remove_folder(const fs::path& from, const fs::path& to) {
-  check_removable(from, to, false);
-  // Taken before the listing, which changes the folder's access time.
+// Both return what the new place could not hold ("" when nothing).
+std::string copy_and_remove_folder(const fs::path& from, const fs::path& to) {
+  // Taken before anything lists the folder, which changes its access time.
   const platform::FolderMeta meta = platform::read_folder_meta(from);
+  check_before_copy(from, to, 0);
   // Fails with nothing made; anything at `to` after this is the copy's own.
   platform::make_folder(to);
-  std::vector<std::string> failures = copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta);
+  std::string lost;
+  std::vector<std::string> failures = copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta, lost);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +
                           " could not be copied; the source is left whole and " +
                           remove_copy(to, "the partial copy") + ":";
-    for (const std::string& failure : failures) message += "\n  " + failure;
-    throw std::runtime_error(message);
+    throw std::runtime_error(message + listed(failures));
   }
   flush_copy(from, to);
   check_removable(from, to, true);
   remove_source(from, to);
+  return lost;
 }
 
-void copy_and_remove_entry(const fs::path& from, const fs::path& to, EntryKind kind) {
-  check_removable(from, to, false);
+std::string copy_and_remove_entry(const fs::path& from, const fs::path& to, EntryKind kind) {
+  std::error_code ec;
+  const std::uintmax_t size = kind == EntryKind::kFile ? fs::file_size(from, ec) : 0;
+  check_before_copy(from, to, ec ? 0 : size);
+  platform::AttributeLosses losses;
   try {
     if (kind == EntryKind::kLink)
-      copy_link(from, to, real_parent(from), -1);
+      copy_link(from, to, real_parent(from), -1, losses);
     else
-      platform::copy_file_whole(from, to);
+      platform::copy_file_whole(from, to, &losses);
   } catch (const std::system_error& e) {
     // An existing entry at `to` is not ours to remove.
     if (e.code() == std::errc::file_exists) throw;
@@ -509,11 +573,18 @@ void copy_and_remove_entry(const fs::path& from, const fs::path& to, EntryKind k
   flush_copy(from, to);
   check_removable(from, to, true);
   remove_source(from, to);
+  return losses.summary();
+}
+
+// The warning lines of a move: what the new place could not hold.
+std::vector<std::string> warnings_of(const std::string& lost) {
+  if (lost.empty()) return {};
+  return {"Moved, but " + lost + "."};
 }
 
 }  // namespace
 
-void move_tree(const std::string& from_text, const std::string& to_text) {
+std::vector<std::string> move_tree(const std::string& from_text, const std::string& to_text) {
   // u8path: the narrow code page of Windows would change a UTF-8 path.
   const fs::path from = without_trailing_separators(fs::u8path(from_text));
   const fs::path to = without_trailing_separators(fs::u8path(to_text));
@@ -522,10 +593,8 @@ void move_tree(const std::string& from_text, const std::string& to_text) {
   if (kind == EntryKind::kFolder && lies_inside(to, from))
     throw std::runtime_error(describe(from, to) + ": the new place lies inside the folder");
   // A renamed relative link would keep its text and lead elsewhere.
-  if (kind == EntryKind::kLink && plainly_relative(platform::read_link(from))) {
-    copy_and_remove_entry(from, to, kind);
-    return;
-  }
+  if (kind == EntryKind::kLink && plainly_relative(platform::read_link(from)))
+    return warnings_of(copy_and_remove_entry(from, to, kind));
   fs::path real_from;
   if (kind == EntryKind::kFolder) real_from = fs::canonical(fs::absolute(from));
   try {
@@ -534,13 +603,10 @@ void move_tree(const std::string& from_text, const std::string& to_text) {
     // Only another volume calls for a copy; any other refusal (rights, a
     // busy or locked entry) leaves everything as it was.
     if (e.code() != std::errc::cross_device_link) throw;
-    if (kind == EntryKind::kFolder)
-      copy_and_remove_folder(from, to);
-    else
-      copy_and_remove_entry(from, to, kind);
-    return;
+    return warnings_of(kind == EntryKind::kFolder ? copy_and_remove_folder(from, to)
+                                                  : copy_and_remove_entry(from, to, kind));
   }
-  if (kind != EntryKind::kFolder) return;
+  if (kind != EntryKind::kFolder) return {};
   std::vector<std::string> failures;
   relink_outward_links(to, real_from, 0, failures);
   if (!failures.empty()) {
@@ -548,9 +614,9 @@ void move_tree(const std::string& from_text, const std::string& to_text) {
                           std::to_string(failures.size()) +
                           (failures.size() == 1 ? " link that leads" : " links that lead") +
                           " out of it could not be re-made:";
-    for (const std::string& failure : failures) message += "\n  " + failure;
-    throw std::runtime_error(message);
+    throw std::runtime_error(message + listed(failures));
   }
+  return {};
 }
 
 }  // namespace dirlane

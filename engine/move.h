@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dirlane {
 
@@ -47,6 +48,6 @@ namespace dirlane {
 // stops part-way despite the check ("the whole copy is at" `to`, and what is
 // "left at the old place"). Where removing a copy fails, the message says
 // where it stays.
-void move_tree(const std::string& from, const std::string& to);
+std::vector<std::string> move_tree(const std::string& from, const std::string& to);
 
 }  // namespace dirlane

@@ -45,7 +45,11 @@ void metafora_fakelou(const std::string& x, const std::string& y, const std::str
   try {
     print_line({fill(" {}Game Folder move started..{}", {myLightWhiteColor, myResetColor})});
     print_empty_line();
-    move_tree(x, y);
+    // Lines of what the move could not keep; the move itself succeeded.
+    for (const std::string& warning : move_tree(x, y)) {
+      print_line({myLightYellowColor, warning, myResetColor});
+      print_empty_line();
+    }
     print_line({fill(" {}Game Folder moved with Success!{}", {myLightGreenColor, myResetColor})});
     print_empty_line();
     try {
