@@ -137,10 +137,12 @@ fs::path target_for_copy(const fs::path& link, const fs::path& real_folder, int 
 
 void copy_link(const fs::path& link, const fs::path& copy, const fs::path& real_folder, int depth,
                platform::AttributeLosses& losses) {
+  // Taken first: reading the link changes its access time.
+  const platform::FolderMeta meta = platform::read_folder_meta(link);
   const fs::path target = target_for_copy(link, real_folder, depth);
   std::error_code ec;
   platform::make_link(target, copy, fs::is_directory(link, ec));
-  platform::keep_link_meta(link, copy, losses);
+  platform::apply_link_meta(copy, meta, losses);
 }
 
 // After a rename of the folder to `root`: the relative links in it that led

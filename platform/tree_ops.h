@@ -121,14 +121,9 @@ void copy_file_in(const OpenFolder& from, const OpenFolder& to, const std::files
 // Gives the link `copy` the owner and group of the link `link` where the
 // process may (as root); otherwise, and on Windows, does nothing.
 void keep_link_owner(const std::filesystem::path& link, const std::filesystem::path& copy);
-// keep_link_owner, then the link's own access and modification times and
-// (POSIX) the extended attributes the new place takes on a link; what it
-// does not take is counted in `losses`.
-void keep_link_meta(const std::filesystem::path& link, const std::filesystem::path& copy,
-                    AttributeLosses& losses);
-
 // Permission bits, owner and times of a folder, kept so they can be put on
-// its copy once the copy's entries are in.
+// its copy once the copy's entries are in; read_folder_meta reads a link's
+// own as well.
 struct FolderMeta {
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
@@ -142,6 +137,12 @@ struct FolderMeta {
 };
 FolderMeta read_folder_meta(const std::filesystem::path& folder);
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const std::filesystem::path& name);
+
+// Puts the owner (where the process may, as root), the extended attributes
+// the new place takes on a link, and the access and modification times
+// that read_folder_meta read of a link on its copy `copy`, never following
+// it; what the new place does not take is counted in `losses`.
+void apply_link_meta(const std::filesystem::path& copy, const FolderMeta& meta, AttributeLosses& losses);
 
 // Creates the folder `folder`, writable by us whatever its bits will be.
 void make_folder(const std::filesystem::path& folder);
@@ -204,7 +205,7 @@ RemovalCheck check_removable_top(const std::filesystem::path& root);
 std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std::uint64_t* copy_bytes = nullptr);
 
 // The bytes that new files below the existing folder `folder` may still
-// take, as its file system tells.
+// take, as its file system tells; the largest number when it tells no size.
 std::uint64_t free_space(const std::filesystem::path& folder);
 
 // What tells two entries apart whatever path reaches them: device and inode

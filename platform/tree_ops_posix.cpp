@@ -526,15 +526,17 @@ void keep_link_owner(const fs::path& link, const fs::path& copy) {
     throw_os_error(pair_context("lchown", link, copy), errno);
 }
 
-void keep_link_meta(const fs::path& link, const fs::path& copy, AttributeLosses& losses) {
-  keep_link_owner(link, copy);
-  struct stat st;
-  if (::lstat(link.c_str(), &st) != 0) throw_os_error("lstat " + link.string(), errno);
-  const Attributes attributes = read_attributes({-1, link.c_str()});
-  if (!attributes.empty()) put_attributes({-1, copy.c_str()}, attributes, 0, &losses);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLosses& losses) {
+  if (::geteuid() == 0 && ::lchown(copy.c_str(), meta.owner, meta.group) != 0)
+    throw_os_error("lchown " + copy.string(), errno);
+  if (!meta.attributes.empty()) put_attributes({-1, copy.c_str()}, meta.attributes, 0, &losses);
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(meta.access_sec);
+  times[0].tv_nsec = static_cast<long>(meta.access_nsec);
+  times[1].tv_sec = static_cast<time_t>(meta.modify_sec);
+  times[1].tv_nsec = static_cast<long>(meta.modify_nsec);
   if (::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw_os_error(pair_context("utimensat", link, copy), errno);
+    throw_os_error("utimensat " + copy.string(), errno);
 }
 
 void allow_removal_below(const fs::path& folder) {
@@ -597,6 +599,8 @@ std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std:
 std::uint64_t free_space(const fs::path& folder) {
   struct statvfs st;
   if (::statvfs(folder.c_str(), &st) != 0) throw_os_error("statvfs " + folder.string(), errno);
+  // A file system that tells no size (ramfs) has no limit to tell.
+  if (st.f_blocks == 0) return UINT64_MAX;
   // Root may also fill the blocks kept back for it.
   const std::uint64_t blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
   return blocks * st.f_frsize;

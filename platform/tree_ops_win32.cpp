@@ -418,16 +418,13 @@ void flush_to_device(const fs::path& root) { flush_below(root); }
 // Windows keeps owners in access lists that a copy does not carry.
 void keep_link_owner(const fs::path&, const fs::path&) {}
 
-void keep_link_meta(const fs::path& link, const fs::path& copy, AttributeLosses&) {
+void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLosses&) {
   // The link's own times: opened as the reparse point, not its target.
-  Handle in(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!in.valid()) throw_last_error("CreateFileW " + text(link));
-  FILETIME access, modify;
-  if (!GetFileTime(in.get(), nullptr, &access, &modify)) throw_last_error("GetFileTime " + text(link));
   Handle out(CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!out.valid()) throw_last_error("CreateFileW " + text(copy));
+  FILETIME access = to_filetime(meta.access_sec * 10000000 + meta.access_nsec / 100);
+  FILETIME modify = to_filetime(meta.modify_sec * 10000000 + meta.modify_nsec / 100);
   if (!SetFileTime(out.get(), nullptr, &access, &modify)) throw_last_error("SetFileTime " + text(copy));
 }
 
