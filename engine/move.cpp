@@ -300,7 +300,6 @@ class TreeCopy {
   std::string losses() const { return ways_.losses.summary(); }
 
  private:
-
   WorkerPool& pool_;
   platform::CopyWays ways_;
 };
@@ -457,7 +456,8 @@ void check_tree_removable(const fs::path& root, std::uint64_t* copy_bytes) {
   std::function<void(const platform::RemovalCheck&)> check = [&](const platform::RemovalCheck& folder) {
     try {
       std::uint64_t own = 0;
-      for (platform::RemovalCheck& below : platform::check_removable_below(folder, copy_bytes ? &own : nullptr))
+      for (platform::RemovalCheck& below :
+           platform::check_removable_below(folder, copy_bytes ? &own : nullptr))
         pool.add([&check, below = std::move(below)] { check(below); });
       bytes += own;
     } catch (const platform::UncopyableEntry& e) {
@@ -542,7 +542,8 @@ std::string copy_and_remove_folder(const fs::path& from, const fs::path& to) {
   // Fails with nothing made; anything at `to` after this is the copy's own.
   platform::make_folder(to);
   std::string lost;
-  std::vector<std::string> failures = copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta, lost);
+  std::vector<std::string> failures =
+      copy_folder_tree(from, to, fs::canonical(fs::absolute(from)), meta, lost);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +

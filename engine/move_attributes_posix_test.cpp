@@ -71,7 +71,8 @@ void make_attributed_game(const fs::path& root) {
   const std::string setfattr = tool_path("setfattr"), setfacl = tool_path("setfacl");
   run_tool({setfattr, "-n", "user.origin", "-v", "store", (root / "game").string()});
   run_tool({setfacl, "-m", "u:nobody:rwx", (root / "game").string()});
-  run_tool({setfattr, "-n", "security.capability", "-v", "0sAQAAAgAgAAAAAAAAAAAAAAAAAAA=", (root / "game").string()});
+  run_tool({setfattr, "-n", "security.capability", "-v",
+            "0sAQAAAgAgAAAAAAAAAAAAAAAAAAA=", (root / "game").string()});
   run_tool({setfattr, "-n", "user.note", "-v", "two words", (root / "saves").string()});
   run_tool({setfacl, "-m", "u:nobody:rwx", "-d", "-m", "g:nogroup:rx", (root / "saves").string()});
   run_tool({setfacl, "-m", "u:nobody:rwx", (root / "saves").string()});

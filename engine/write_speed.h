@@ -20,9 +20,9 @@ using SecondsClock = std::function<double()>;
 // passes go on. The test file is made only where no entry has its name
 // (an exclusive create), and only the file this probe made is written and
 // deleted: anything that had the name before (a user's own file, a link, a
-// folder, a hard-linked file) fails every pass and is left as it is. No value when no pass succeeded or when the deletion at the
-// end fails (its error printed the same way; a file that never came into
-// being cannot be deleted either).
+// folder, a hard-linked file) fails every pass and is left as it is. No value when no pass succeeded or when
+// the deletion at the end fails (its error printed the same way; a file that never came into being cannot be
+// deleted either).
 std::optional<double> disk_real_speed(const std::string& target_folder);
 
 // The same with another clock (tests); `clock` is read once before the first

@@ -202,7 +202,8 @@ class UncopyableEntry : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 RemovalCheck check_removable_top(const std::filesystem::path& root);
-std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std::uint64_t* copy_bytes = nullptr);
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder,
+                                                std::uint64_t* copy_bytes = nullptr);
 
 // The bytes that new files below the existing folder `folder` may still
 // take, as its file system tells; the largest number when it tells no size.

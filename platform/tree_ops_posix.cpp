@@ -296,7 +296,8 @@ CheckedEntry check_entry(int dir, const char* name, const fs::path& path, std::u
                               ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
                               : entry.device != parent_device;
   if (mount_root) refuse_removal(path, "a mount point", EBUSY);
-  if (entry.is_folder && ::faccessat(dir, name, W_OK | X_OK, AT_EACCESS) != 0) refuse_removal(path, "", errno);
+  if (entry.is_folder && ::faccessat(dir, name, W_OK | X_OK, AT_EACCESS) != 0)
+    refuse_removal(path, "", errno);
   return entry;
 }
 
@@ -420,8 +421,8 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
 void copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
   Fd in(::openat(fd_of(from), name.c_str(), kOpenSource));
   copy_open_file(
-      in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
-      &ways.losses, pair_context("copy", from.path() / name, to.path() / name));
+      in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways, &ways.losses,
+      pair_context("copy", from.path() / name, to.path() / name));
 }
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {

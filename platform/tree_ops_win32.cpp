@@ -262,8 +262,8 @@ void copy_streams(const fs::path& from, const fs::path& to, AttributeLosses* los
   do {
     const std::wstring name = stream.cStreamName;  // ":name:$DATA"
     if (name == L"::$DATA") continue;
-    Handle in(CreateFileW((from.native() + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle in(CreateFileW((from.native() + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) {
       FindClose(find);
       throw_last_error(context + " (stream " + to_utf8(name) + ")");
@@ -420,8 +420,9 @@ void keep_link_owner(const fs::path&, const fs::path&) {}
 
 void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLosses&) {
   // The link's own times: opened as the reparse point, not its target.
-  Handle out(CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle out(CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!out.valid()) throw_last_error("CreateFileW " + text(copy));
   FILETIME access = to_filetime(meta.access_sec * 10000000 + meta.access_nsec / 100);
   FILETIME modify = to_filetime(meta.modify_sec * 10000000 + meta.modify_nsec / 100);

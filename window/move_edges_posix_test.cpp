@@ -137,9 +137,11 @@ TEST_F(MoveEdgesPress, AFullDestinationKeepsNoPartialCopy) {
   const std::string out = strip_sgr(console.text());
   EXPECT_EQ(result(), "Dirlane Button Pressed With Same Settings!") << out;
   EXPECT_NE(out.find("I Changed Nothing !"), std::string::npos) << out;
-  EXPECT_NE(out.find("the source holds " + std::to_string(3000 + (6 << 20)) + " bytes, but only "), std::string::npos)
+  EXPECT_NE(out.find("the source holds " + std::to_string(3000 + (6 << 20)) + " bytes, but only "),
+            std::string::npos)
       << out;
-  EXPECT_NE(out.find(" bytes are free at " + mount_->str() + "; nothing was copied"), std::string::npos) << out;
+  EXPECT_NE(out.find(" bytes are free at " + mount_->str() + "; nothing was copied"), std::string::npos)
+      << out;
   EXPECT_EQ(snapshot(disk.path()), before);
   EXPECT_TRUE(fs::is_empty(mount_->path()));
 }
