@@ -60,8 +60,19 @@ ProbeMark identity_of(HANDLE handle, DWORD* error) {
     *error = GetLastError();
     return {};
   }
+  // With the creation time: a file made later in its place may get its
+  // number where the system reuses numbers (Wine gives the inode's).
+  const std::uint64_t created = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                                info.ftCreationTime.dwLowDateTime;
   return ProbeMark{true, info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                   static_cast<std::int64_t>(created / 10000000),
+                   static_cast<std::int64_t>(created % 10000000 * 100)};
+}
+
+bool same_file(const ProbeMark& seen, const ProbeMark& mark) {
+  return seen.volume == mark.volume && seen.file == mark.file && seen.born_sec == mark.born_sec &&
+         seen.born_nsec == mark.born_nsec;
 }
 
 void close_handle(HANDLE& handle) {
@@ -120,7 +131,7 @@ FilePtr open_file(const std::string& path, ProbeMark& mark) {
   if (failure != 0) throw_error(what, path, std::error_code(static_cast<int>(failure), windows_category()));
   if (made)
     mark = seen;
-  else if (seen.volume != mark.volume || seen.file != mark.file)
+  else if (!same_file(seen, mark))
     refuse(kNotOurs, path);
   // Just opened, the file position is 0.
   if (!made && !SetEndOfFile(handle)) throw_error("cannot empty the test file", path, last_error());
@@ -162,7 +173,7 @@ void remove_probe_file(const std::string& path, const ProbeMark& mark) {
   }
   if (error == 0) {
     const ProbeMark seen = identity_of(handle, &error);
-    if (error == 0 && (!mark.made || seen.volume != mark.volume || seen.file != mark.file)) {
+    if (error == 0 && (!mark.made || !same_file(seen, mark))) {
       close_handle(handle);
       refuse("cannot delete the test file: this probe did not make it, left as it is", path);
     }
