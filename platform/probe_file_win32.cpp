@@ -106,6 +106,17 @@ FilePtr open_file(const std::string& path, ProbeMark& mark) {
   std::error_code error = made ? std::error_code() : last_error();
   const bool exists =
       !made && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
+  // What else has the name is looked at, to say what it is.
+  if (exists && !mark.made) {
+    HANDLE look = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const char* refusal = nullptr;
+    DWORD failure = 0;
+    if (look != INVALID_HANDLE_VALUE) refusal = refusal_for(look, true, &failure);
+    close_handle(look);
+    refuse(refusal ? refusal : kNotOurs, path);
+  }
   // Its own file, made by an earlier pass, is opened again (and checked
   // below before anything in it changes).
   if (exists && mark.made) {
