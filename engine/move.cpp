@@ -213,6 +213,9 @@ class TreeCopy {
     pool_.run();
   }
 
+  // What the new place could not hold ("" when nothing).
+  std::string losses() const { return ways_.losses.summary(); }
+
  private:
   using Names = std::vector<fs::path>;
 
@@ -295,11 +298,6 @@ class TreeCopy {
   }
 
   static size_t workers_hint() { return move_workers(); }
-
- public:
-  std::string losses() const { return ways_.losses.summary(); }
-
- private:
   WorkerPool& pool_;
   platform::CopyWays ways_;
 };
