@@ -87,15 +87,28 @@ TEST(DiskRealSpeed, AFileThatWasThereBeforeIsLeftByteForByte) {
       "cannot open the test file: a file of that name was there before this probe, left as it is";
   const std::string deletion_reason =
       "cannot delete the test file: this probe did not make it, left as it is";
-  for (const bool before_first_pass : {true, false}) {
-    SCOPED_TRACE(before_first_pass ? "there from the start" : "put in the probe's file's place");
+  enum class Way { kThereFromTheStart, kSavedOverIt, kDeletedAndMadeAnew };
+  std::vector<Way> ways = {Way::kThereFromTheStart, Way::kSavedOverIt};
+#ifndef _WIN32
+  // A new file may get the deleted one's number; Wine hands out the numbers
+  // of the files below it, so only the POSIX side can tell them apart.
+  ways.push_back(Way::kDeletedAndMadeAnew);
+#endif
+  for (const Way way : ways) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const bool before_first_pass = way == Way::kThereFromTheStart;
     ScopedTempDir tmp;
     const fs::path file = tmp.path() / kTestFile;
     if (before_first_pass) write_file(file, kept);
     int reads = 0;
     SecondsClock clock = [&]() {
       const int n = reads++;
-      if (n == 1 && !before_first_pass) {
+      // Saved over it as editors save: written beside it, renamed onto it.
+      if (n == 1 && way == Way::kSavedOverIt) {
+        write_file(tmp.path() / "notes.tmp", kept);
+        fs::rename(tmp.path() / "notes.tmp", file);
+      }
+      if (n == 1 && way == Way::kDeletedAndMadeAnew) {
         fs::remove(file);
         write_file(file, kept);
       }

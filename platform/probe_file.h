@@ -24,8 +24,8 @@ struct ProbeMark {
   bool made = false;
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
-  // When it was made, where the file system tells: a file made later in
-  // its place may get its number.
+  // When it was made, where the file system tells (POSIX): a file made
+  // later in its place may get its number.
   std::int64_t born_sec = 0;
   std::int64_t born_nsec = 0;
 };

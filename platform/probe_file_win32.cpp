@@ -60,19 +60,15 @@ ProbeMark identity_of(HANDLE handle, DWORD* error) {
     *error = GetLastError();
     return {};
   }
-  // With the creation time: a file made later in its place may get its
-  // number where the system reuses numbers (Wine gives the inode's).
-  const std::uint64_t created = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-                                info.ftCreationTime.dwLowDateTime;
+  // NTFS numbers hold a sequence number, so a file made later in its
+  // place gets another. (Creation times tell nothing: NTFS hands a deleted
+  // file's to a new one of its name, and Wine's move with every write.)
   return ProbeMark{true, info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                   static_cast<std::int64_t>(created / 10000000),
-                   static_cast<std::int64_t>(created % 10000000 * 100)};
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 bool same_file(const ProbeMark& seen, const ProbeMark& mark) {
-  return seen.volume == mark.volume && seen.file == mark.file && seen.born_sec == mark.born_sec &&
-         seen.born_nsec == mark.born_nsec;
+  return seen.volume == mark.volume && seen.file == mark.file;
 }
 
 void close_handle(HANDLE& handle) {
