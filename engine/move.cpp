@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,6 +82,16 @@ void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
 
+// The first failures, one a line, and how many more there were: a full
+// destination fails every file.
+std::string listed(const std::vector<std::string>& failures) {
+  constexpr size_t kShown = 20;
+  std::string text;
+  for (size_t i = 0; i < failures.size() && i < kShown; ++i) text += "\n  " + failures[i];
+  if (failures.size() > kShown) text += "\n  ... and " + std::to_string(failures.size() - kShown) + " more";
+  return text;
+}
+
 // ---- links ------------------------------------------------------------------
 
 bool plainly_relative(const fs::path& target) {
@@ -110,10 +121,14 @@ fs::path target_for_copy(const fs::path& target, const fs::path& real_folder, co
   return target;
 }
 
-void copy_link_to(const fs::path& target, const fs::path& link, const fs::path& copy) {
+// Makes `copy` a link with `target`, with the owner, times and attributes
+// `meta` of the link `link` (read before its target: reading a link changes
+// its access time).
+void copy_link_to(const fs::path& target, const fs::path& link, const fs::path& copy,
+                  const platform::FolderMeta& meta, platform::AttributeLosses& losses) {
   std::error_code ec;
   platform::make_link(target, copy, fs::is_directory(link, ec));
-  platform::keep_link_owner(link, copy);
+  platform::apply_link_meta(copy, meta, losses);
 }
 
 // A relative link of the folder that leads out of it: where it is (below
@@ -299,6 +314,13 @@ class CopiedEntries {
   std::unordered_map<platform::EntryIdentity, fs::path, IdHash> first_names_;  // files of several names
 };
 
+// True when `from` and the folder that is to hold `to` lie on one volume,
+// so that a rename can move `from` there.
+bool on_one_volume(const fs::path& from, const fs::path& to) {
+  const fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  return platform::entry_state(from).identity.volume == platform::entry_identity(parent).volume;
+}
+
 // ---- copy and removal -------------------------------------------------------
 
 // One folder of a copy. Its permission bits and times go on its copy once
@@ -316,8 +338,8 @@ struct FolderCopy {
 // not stop the others; its message goes to the pool's failure list.
 class TreeCopy {
  public:
-  TreeCopy(WorkerPool& pool, CopiedEntries& copied, const fs::path& real_root)
-      : pool_(pool), copied_(copied), real_root_(real_root) {}
+  TreeCopy(WorkerPool& pool, CopiedEntries& copied, const fs::path& real_root, platform::CopyWays& ways)
+      : pool_(pool), copied_(copied), real_root_(real_root), ways_(ways) {}
 
   // Copies the folder `from` (whose real path is `real_from`) into the
   // existing empty folder `to`, and puts `meta` on `to` at the end.
@@ -381,8 +403,10 @@ class TreeCopy {
   void copy_link(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
                  const fs::path& name) {
     const platform::EntryState state = platform::entry_state_in(from, name);
+    // Taken first: reading the link changes its access time.
+    const platform::FolderMeta meta = platform::read_folder_meta_in(from, name);
     const fs::path target = target_for_copy(platform::read_link_in(from, name), folder.real_from, real_root_);
-    copy_link_to(target, from.path() / name, to.path() / name);
+    copy_link_to(target, from.path() / name, to.path() / name, meta, ways_.losses);
     copied_.add(folder.identity, name, state, to.path() / name);
   }
 
@@ -420,7 +444,7 @@ class TreeCopy {
   void finish(const std::shared_ptr<FolderCopy>& folder) {
     if (--folder->pending != 0) return;
     try {
-      platform::apply_folder_meta(folder->to, folder->meta);
+      platform::apply_folder_meta(folder->to, folder->meta, &ways_.losses);
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
@@ -428,21 +452,21 @@ class TreeCopy {
   }
 
   static size_t workers_hint() { return move_workers(); }
-
   WorkerPool& pool_;
   CopiedEntries& copied_;
   fs::path real_root_;
-  platform::CopyWays ways_;
+  platform::CopyWays& ways_;
 };
 
 // Copies the folder `from` (real path `real_from`, in the moved tree at
 // `real_root`) into the existing empty folder `to` and puts `meta` on it;
-// returns the message of every entry that failed.
+// returns the message of every entry that failed. What the new place could
+// not hold is counted in `ways`.
 std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& to, const fs::path& real_from,
                                           const fs::path& real_root, const platform::FolderMeta& meta,
-                                          CopiedEntries& copied) {
+                                          CopiedEntries& copied, platform::CopyWays& ways) {
   WorkerPool pool(move_workers());
-  TreeCopy(pool, copied, real_root).run(from, to, real_from, meta);
+  TreeCopy(pool, copied, real_root, ways).run(from, to, real_from, meta);
   return pool.take_failures();
 }
 
@@ -622,15 +646,28 @@ std::string describe_left(const fs::path& path) {
 }
 
 // platform::check_removable with the walk below `root` shared out over a
-// pool; throws the first entry found to stand in the way.
-void check_tree_removable(const fs::path& root) {
+// pool; throws the first entry found to stand in the way. With
+// `copy_bytes`, as platform::check_removable_below.
+void check_tree_removable(const fs::path& root, std::uint64_t* copy_bytes) {
   const platform::RemovalCheck top = platform::check_removable_top(root);
   if (top.folder.empty()) return;
   WorkerPool pool(move_workers());
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex uncopyable_lock;
+  std::optional<platform::UncopyableEntry> uncopyable;
   std::function<void(const platform::RemovalCheck&)> check = [&](const platform::RemovalCheck& folder) {
     try {
-      for (platform::RemovalCheck& below : platform::check_removable_below(folder))
+      std::uint64_t own = 0;
+      for (platform::RemovalCheck& below :
+           platform::check_removable_below(folder, copy_bytes ? &own : nullptr))
         pool.add([&check, below = std::move(below)] { check(below); });
+      bytes += own;
+    } catch (const platform::UncopyableEntry& e) {
+      {
+        const std::lock_guard<std::mutex> hold(uncopyable_lock);
+        if (!uncopyable) uncopyable = e;
+      }
+      pool.stop();
     } catch (const std::exception& e) {
       pool.fail(e.what());
       pool.stop();
@@ -640,18 +677,42 @@ void check_tree_removable(const fs::path& root) {
   pool.run();
   const std::vector<std::string> failures = pool.take_failures();
   if (!failures.empty()) throw std::runtime_error(failures.front());
+  if (uncopyable) throw *uncopyable;
+  if (copy_bytes) *copy_bytes = bytes;
 }
 
 // Fails the move, nothing removed, when the source cannot be removed whole;
 // a copy already made (at `copy`) goes first.
 void check_removable(const fs::path& from, const fs::path& to, const fs::path& copy, bool copy_made) {
   try {
-    check_tree_removable(from);
+    check_tree_removable(from, nullptr);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
                              "); it stays whole and " +
                              (copy_made ? remove_copy(copy, "the copy") : std::string("nothing was copied")));
   }
+}
+
+// Before a copy: what the copy would refuse or could not hold fails the
+// move at once, with nothing copied, as does a source that cannot be
+// removed whole.
+void check_before_copy(const fs::path& from, const fs::path& to, std::uint64_t own_bytes) {
+  std::uint64_t bytes = own_bytes;
+  try {
+    check_tree_removable(from, &bytes);
+  } catch (const platform::UncopyableEntry& e) {
+    throw std::runtime_error(describe(from, to) + ": " + e.what() + "; nothing was copied");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
+                             "); it stays whole and nothing was copied");
+  }
+  fs::path parent = to.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::uint64_t free = platform::free_space(parent);
+  if (free < bytes)
+    throw std::runtime_error(describe(from, to) + ": the source holds " + std::to_string(bytes) +
+                             " bytes, but only " + std::to_string(free) + " bytes are free at " +
+                             parent.string() + "; nothing was copied");
 }
 
 // Copies are flushed before anything of the source goes; a copy that cannot
@@ -725,7 +786,7 @@ std::vector<fs::path> remove_copied(const fs::path& from, const fs::path& to, Co
 // since the copy, over what the copy holds there. A failure leaves it to
 // stay at the old place.
 void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_from, const fs::path& relative,
-                CopiedEntries& copied) {
+                CopiedEntries& copied, platform::CopyWays& ways) {
   const fs::path source = from / relative;
   const fs::path copy = to / relative;
   const fs::path copy_parent = copy.parent_path();
@@ -741,15 +802,16 @@ void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_f
       platform::make_folder(copy);
       copied.add(folder, name, state, copy, false);
       const std::vector<std::string> failures =
-          copy_folder_tree(source, copy, real_from / relative, real_from, meta, copied);
+          copy_folder_tree(source, copy, real_from / relative, real_from, meta, copied, ways);
       if (!failures.empty()) throw std::runtime_error(failures.front());
     } else if (state.kind == EntryKind::kLink) {
+      const platform::FolderMeta meta = platform::read_folder_meta(source);
       copy_link_to(
           target_for_copy(platform::read_link(source), (real_from / relative).parent_path(), real_from),
-          source, copy);
+          source, copy, meta, ways.losses);
       copied.add(folder, name, state, copy, false);
     } else {
-      copied.add(folder, name, platform::copy_file_whole(source, copy), copy, false);
+      copied.add(folder, name, platform::copy_file_whole(source, copy, &ways.losses), copy, false);
     }
   } catch (const std::exception&) {
     try {
@@ -767,7 +829,7 @@ void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_f
 // since is copied again and removed the same way, a few passes at most.
 // Throws MoveStoppedPartWay when something stays at the old place.
 void remove_what_was_copied(const fs::path& from, const fs::path& to, const fs::path& real_from,
-                            CopiedEntries& copied) {
+                            CopiedEntries& copied, platform::CopyWays& ways) {
   for (int pass = 0;; ++pass) {
     std::vector<fs::path> stayed = remove_copied(from, to, copied);
     if (stayed.empty()) return;
@@ -776,7 +838,7 @@ void remove_what_was_copied(const fs::path& from, const fs::path& to, const fs::
     if (pass == kFurtherPasses || root_stayed) throw_stayed(from, to, stayed);
     // A moment for a burst of writes (a save, an update) to end.
     std::this_thread::sleep_for(kSettle * (pass + 1));
-    for (const fs::path& relative : stayed) copy_again(from, to, real_from, relative, copied);
+    for (const fs::path& relative : stayed) copy_again(from, to, real_from, relative, copied, ways);
     try {
       platform::flush_to_device(to);
     } catch (const std::exception& e) {
@@ -787,50 +849,54 @@ void remove_what_was_copied(const fs::path& from, const fs::path& to, const fs::
   }
 }
 
-void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::path& partial) {
-  check_removable(from, to, partial, false);
-  // Taken before the listing, which changes the folder's access time.
+void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::path& partial,
+                            platform::CopyWays& ways) {
+  // Taken before anything lists the folder, which changes its access time.
   const platform::FolderMeta meta = platform::read_folder_meta(from);
+  check_before_copy(from, to, 0);
   const fs::path real_from = fs::canonical(fs::absolute(from));
   CopiedEntries copied;
   copied.add_root(platform::entry_state(from));
   // Fails with nothing made; anything at `partial` after this is the copy's own.
   platform::make_folder(partial);
-  std::vector<std::string> failures = copy_folder_tree(from, partial, real_from, real_from, meta, copied);
+  std::vector<std::string> failures = copy_folder_tree(from, partial, real_from, real_from, meta, copied, ways);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +
                           " could not be copied; the source is left whole and " +
                           remove_copy(partial, "the partial copy") + ":";
-    for (const std::string& failure : failures) message += "\n  " + failure;
-    throw std::runtime_error(message);
+    throw std::runtime_error(message + listed(failures));
   }
   flush_copy(from, to, partial);
   check_removable(from, to, partial, true);
   place_copy(from, to, partial);
-  remove_what_was_copied(from, to, real_from, copied);
+  remove_what_was_copied(from, to, real_from, copied, ways);
 }
 
 // Copies the link or file `from` to `partial`; returns its state as copied.
 platform::EntryState copy_entry(const fs::path& from, const fs::path& to, const fs::path& partial,
-                                EntryKind kind) {
+                                EntryKind kind, platform::CopyWays& ways) {
   try {
     if (kind == EntryKind::kLink) {
       const platform::EntryState state = platform::entry_state(from);
-      copy_link_to(target_for_copy(platform::read_link(from), real_parent(from), fs::path()), from, partial);
+      const platform::FolderMeta meta = platform::read_folder_meta(from);
+      copy_link_to(target_for_copy(platform::read_link(from), real_parent(from), fs::path()), from, partial,
+                   meta, ways.losses);
       return state;
     }
-    return platform::copy_file_whole(from, partial);
+    return platform::copy_file_whole(from, partial, &ways.losses);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": " + e.what() + "; the source is left whole and " +
                              remove_copy(partial, "the partial copy"));
   }
 }
 
-void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::path& partial,
-                           EntryKind kind) {
-  check_removable(from, to, partial, false);
-  platform::EntryState copied = copy_entry(from, to, partial, kind);
+void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::path& partial, EntryKind kind,
+                           platform::CopyWays& ways) {
+  std::error_code ec;
+  const std::uintmax_t size = kind == EntryKind::kFile ? fs::file_size(from, ec) : 0;
+  check_before_copy(from, to, ec ? 0 : size);
+  platform::EntryState copied = copy_entry(from, to, partial, kind, ways);
   flush_copy(from, to, partial);
   check_removable(from, to, partial, true);
   place_copy(from, to, partial);
@@ -845,7 +911,7 @@ void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::p
       std::this_thread::sleep_for(kSettle * (pass + 1));
       // Changed since the copy: copied again beside the new place, then put
       // in its place; the source stays whole meanwhile.
-      copied = copy_entry(from, to, partial, now.kind);
+      copied = copy_entry(from, to, partial, now.kind, ways);
       flush_copy(from, to, partial);
       platform::remove_entry(to);
       place_copy(from, to, partial);
@@ -886,6 +952,12 @@ void note_warnings(const std::vector<std::string>& warnings, const MoveNotes& no
   for (const std::string& warning : warnings) notes(MoveNoteKind::kWarning, warning);
 }
 
+// One line for what the new place could not hold of the copy.
+void note_losses(const platform::CopyWays& ways, const MoveNotes& notes) {
+  const std::string lost = ways.losses.summary();
+  if (!lost.empty()) note_warnings({"Moved, but " + lost + "."}, notes);
+}
+
 }  // namespace
 
 void move_tree(const std::string& from_text, const std::string& to_text, const MoveNotes& notes) {
@@ -900,13 +972,17 @@ void move_tree(const std::string& from_text, const std::string& to_text, const M
   remove_leftover(from, to, partial, notes);
   // A renamed relative link would keep its text and lead elsewhere.
   if (kind == EntryKind::kLink && plainly_relative(platform::read_link(from))) {
-    copy_and_remove_entry(from, to, partial, kind);
+    platform::CopyWays ways;
+    copy_and_remove_entry(from, to, partial, kind, ways);
+    note_losses(ways, notes);
     return;
   }
   // Which links a rename would turn elsewhere is known before it, so that a
-  // folder that cannot be walked refuses the move with nothing changed.
+  // folder that cannot be walked refuses the move with nothing changed. Not
+  // across volumes, where no rename can work: reading a link changes its
+  // access time, which the copy keeps.
   std::vector<OutwardLink> outward;
-  if (kind == EntryKind::kFolder) {
+  if (kind == EntryKind::kFolder && on_one_volume(from, to)) {
     const fs::path real_from = fs::canonical(fs::absolute(from));
     try {
       find_outward_links(platform::OpenFolder(from), fs::path(), real_from, real_from, outward);
@@ -921,10 +997,12 @@ void move_tree(const std::string& from_text, const std::string& to_text, const M
     // Only another volume calls for a copy; any other refusal (rights, a
     // busy or locked entry) leaves everything as it was.
     if (e.code() != std::errc::cross_device_link) throw;
+    platform::CopyWays ways;
     if (kind == EntryKind::kFolder)
-      copy_and_remove_folder(from, to, partial);
+      copy_and_remove_folder(from, to, partial, ways);
     else
-      copy_and_remove_entry(from, to, partial, kind);
+      copy_and_remove_entry(from, to, partial, kind, ways);
+    note_losses(ways, notes);
     return;
   }
   // Renamed: the move has succeeded, whatever the links say.

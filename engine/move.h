@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dirlane {
 
@@ -41,16 +42,25 @@ class MoveStoppedPartWay : public std::runtime_error {
 //
 // Only a rename that fails because the two places lie on different volumes
 // falls back to a copy; any other rename error (rights, a busy or locked
-// entry) fails the move with nothing changed. The copy is made in the
+// entry) fails the move with nothing changed. Before a copy, a source holding
+// a socket, a FIFO or a device node is refused, naming the entry and its
+// kind, and so is a destination whose file system has less free space than
+// the source's files hold (both figures named). The copy is made in the
 // sibling ".<name>.dirlane-partial" of the new place and takes the new
 // place's name only once it is complete and flushed, before the first
 // source entry is removed; so a copy killed part-way never blocks the next
 // move. The copy re-makes a link as a link, copies a file, and copies a
 // folder entry by entry keeping links as links, names of one file as names
-// of one file (hard links), and files' and folders' permission bits and
-// times, and, where the process may (as root), owners and groups; where the
-// owner cannot be kept, set-user-ID and set-group-ID bits are cleared. Each
-// copied file's size equals its source's size at the time it was opened (on
+// of one file (hard links), files' and folders' permission bits, times and
+// extended attributes (POSIX ACLs and, as root, trusted attributes and file
+// capabilities among them; on Windows attributes and alternate data
+// streams), links' own times, and, where the process may (as root), owners
+// and groups; where the owner cannot be kept, set-user-ID and set-group-ID
+// bits are cleared. An attribute the new place cannot hold is no failure:
+// one warning note says how many entries lost what, and a lost access ACL
+// leaves the group bits at the ACL's owning-group entry, never at its wider
+// mask. No folder's access time changes before it is read. Each copied
+// file's size equals its source's size at the time it was opened (on
 // Windows it may be larger, when the file grew meanwhile; the removal then
 // sees the change and copies it again). A
 // relative link that leads out of what moves (the source itself when it is a
@@ -71,10 +81,11 @@ class MoveStoppedPartWay : public std::runtime_error {
 // the call (about one per core, bounded; see engine/worker_pool.h): folders
 // and batches of files are shared out, each copied folder gets its bits and
 // times once everything below it is in, and every failed entry is listed
-// once. The removals reach each folder relative to its open parent, so no
-// path length limits their depth; messages show a long path's start and end.
-// The call returns only when every worker is done; nothing else runs on the
-// workers and they never print.
+// once (a message lists the first 20 and says how many more). The removals
+// reach each folder relative to its open parent, so no path length limits
+// their depth; messages show a long path's start and end. The call returns
+// only when every worker is done; nothing else runs on the workers and they
+// never print.
 //
 // The old place is never half-emptied by a failure: before the first source
 // entry is removed the whole source is checked to be removable; when it

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/move.h"
+#include "engine/move_test_support_posix.h"
 #include "platform/tree_ops.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
@@ -31,31 +32,8 @@ namespace {
 using testing::read_file;
 using testing::ScopedTempDir;
 using testing::snapshot;
+using testing::Tmpfs;
 using testing::write_file;
-
-// A tmpfs of `size` mounted on a fresh folder: another volume, and a full
-// disk once `size` is written. Empty when this process may not mount.
-class Tmpfs {
- public:
-  explicit Tmpfs(const char* size) {
-    const std::string options = std::string("size=") + size + ",mode=0777";
-    if (::mount("dirlane-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
-      mounted_ = true;
-    else
-      error_ = std::strerror(errno);
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  ScopedTempDir dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 class BindMount {
  public:
@@ -138,12 +116,18 @@ TEST(MoveEdges, FailedMovesChangeNothing) {
          return true;
        },
        nullptr,
+       {"the source holds ", " bytes, but only ", " bytes are free at ", "nothing was copied"}},
+      // Room for the bytes, not for the entries: the copy itself fails.
+      {"a destination out of inodes",
+       "16m,nr_inodes=6",
+       [](const fs::path&) { return true; },
+       nullptr,
        {"could not be copied", "the partial copy was removed", "No space left on device"}},
       {"a FIFO",
        "16m",
        [](const fs::path& from) { return ::mkfifo((from / "data" / "pipe").c_str(), 0644) == 0; },
        nullptr,
-       {"1 entry could not be copied", "the partial copy was removed", "not a regular file"}},
+       {"data/pipe is a FIFO (named pipe), which no copy can re-make; nothing was copied"}},
       {"an immutable file",
        "16m",
        [](const fs::path& from) { return set_inode_flag(from / "saves" / "slot1", FS_IMMUTABLE_FL, true); },

@@ -83,24 +83,18 @@ TEST_F(ParallelMove, SparseFilesStaySparseBothWays) {
 }
 
 // Six top folders of six with four leaves each; every folder holds files,
-// read-only bits and old times; every seventh leaf holds a FIFO, which the
-// copy refuses.
-int make_wide_tree(const fs::path& root, bool with_fifos) {
-  int fifos = 0, leaf_number = 0;
+// read-only bits and old times.
+void make_wide_tree(const fs::path& root) {
   fs::create_directory(root);
   for (int t = 0; t < 6; ++t) {
     const fs::path top = root / ("top" + std::to_string(t));
     for (int s = 0; s < 6; ++s) {
       const fs::path sub = top / ("sub" + std::to_string(s));
-      for (int l = 0; l < 4; ++l, ++leaf_number) {
+      for (int l = 0; l < 4; ++l) {
         const fs::path leaf = sub / ("leaf" + std::to_string(l));
         fs::create_directories(leaf);
         for (int f = 0; f < 5; ++f)
           write_file(leaf / ("f" + std::to_string(f)), leaf.string() + std::to_string(f));
-        if (with_fifos && leaf_number % 7 == 0) {
-          EXPECT_EQ(::mkfifo((leaf / "pipe").c_str(), 0644), 0);
-          ++fifos;
-        }
       }
       write_file(sub / "index", sub.string());
     }
@@ -118,7 +112,6 @@ int make_wide_tree(const fs::path& root, bool with_fifos) {
   }
   for (const fs::path& folder : folders)
     if (folder.filename().string().starts_with("leaf")) fs::permissions(folder, fs::perms(0555));
-  return fifos;
 }
 
 class WorkersSet {
@@ -133,7 +126,7 @@ class WorkersSet {
 TEST_F(ParallelMove, AWideTreeArrivesWithEveryFoldersBitsAndTimes) {
   const fs::path from = shm() / "Wide";
   const fs::path to = disk() / "Wide";
-  make_wide_tree(from, false);
+  make_wide_tree(from);
   const auto before = snapshot(from);
 
   move_tree(from.string(), to.string());
@@ -142,12 +135,17 @@ TEST_F(ParallelMove, AWideTreeArrivesWithEveryFoldersBitsAndTimes) {
   EXPECT_EQ(snapshot(to), before);
 }
 
-TEST_F(ParallelMove, FailuresSpreadOverTheWorkersAreEachListedOnce) {
+// A destination with room for the bytes but not for every entry: the files
+// and folders past its last inode fail on many workers at once. Each is
+// counted once; the first 20 are listed, then how many more.
+TEST(ParallelMoveFull, FailuresSpreadOverTheWorkersAreEachCountedOnce) {
   const WorkersSet workers(8);
-  const fs::path from = shm() / "Wide";
-  const fs::path to = disk() / "Wide";
-  const int fifos = make_wide_tree(from, true);
-  ASSERT_GT(fifos, 10);
+  testing::Tmpfs volume("64m,nr_inodes=300");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error();
+  ScopedTempDir disk;
+  const fs::path from = disk.path() / "Wide";
+  const fs::path to = volume.path() / "Wide";
+  make_wide_tree(from);
   const auto before = snapshot(from);
 
   std::string message;
@@ -158,23 +156,23 @@ TEST_F(ParallelMove, FailuresSpreadOverTheWorkersAreEachListedOnce) {
     message = e.what();
   }
 
-  EXPECT_NE(message.find(std::to_string(fifos) + " entries could not be copied"), std::string::npos)
-      << message;
+  const size_t counted = message.find(" entries could not be copied");
+  ASSERT_NE(counted, std::string::npos) << message;
+  const size_t failed = std::stoul(message.substr(message.rfind(' ', counted - 1) + 1));
+  ASSERT_GT(failed, 20u) << message;
   EXPECT_NE(message.find("the source is left whole and the partial copy was removed"), std::string::npos)
       << message;
   std::set<std::string> listed;
-  size_t lines = 0;
+  std::vector<std::string> lines;
   for (size_t at = message.find("\n  "); at != std::string::npos; at = message.find("\n  ", at + 1)) {
     const size_t end = message.find('\n', at + 1);
-    listed.insert(message.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3));
-    ++lines;
+    lines.push_back(message.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3));
   }
-  EXPECT_EQ(lines, static_cast<size_t>(fifos)) << message;
-  EXPECT_EQ(listed.size(), static_cast<size_t>(fifos)) << message;
-  for (const auto& [name, entry] : before) {
-    if (entry.kind == 'o') {
-      EXPECT_NE(message.find((from / name).string()), std::string::npos) << name;
-    }
+  ASSERT_EQ(lines.size(), 21u) << message;
+  EXPECT_EQ(lines.back(), "... and " + std::to_string(failed - 20) + " more");
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_NE(lines[i].find("No space left on device"), std::string::npos) << lines[i];
+    EXPECT_TRUE(listed.insert(lines[i]).second) << "listed twice: " << lines[i];
   }
   EXPECT_EQ(snapshot(from), before);
   EXPECT_FALSE(fs::exists(fs::symlink_status(to)));

@@ -88,5 +88,57 @@ TEST(ParallelMoveWin32, ASparseFileArrivesWholeAndStaysSparse) {
   EXPECT_LT(allocated(to / "data" / "disk.img"), std::uint64_t{1} << 20);
 }
 
+// Whether the system lists a stream named `stream` on `path`.
+bool lists_stream(const fs::path& path, const std::wstring& stream) {
+  WIN32_FIND_STREAM_DATA data;
+  HANDLE find = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do found = found || stream == data.cStreamName;
+  while (FindNextStreamW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// The sparse copy carries what CopyFileExW carries for other files: the
+// file's attributes and its alternate data streams (where the system keeps
+// them; Wine keeps none).
+TEST(ParallelMoveWin32, ASparseFileKeepsItsAttributesAndStreams) {
+  ScopedTempDir tmp;
+  std::optional<fs::path> other = other_volume(tmp.path());
+  if (!other) GTEST_SKIP() << "no second volume that the system calls another one";
+  ScopedTempDir away(*other);
+  const fs::path from = tmp.path() / "Game";
+  const fs::path to = away.path() / "Game";
+  fs::create_directories(from);
+  const fs::path image = from / "disk.img";
+  make_sparse_file(image);
+  const std::wstring stream = L":notes:$DATA";
+  fs::path stream_path = image;
+  stream_path += L":notes";
+  HANDLE file = CreateFileW(stream_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  const bool streams = file != INVALID_HANDLE_VALUE && lists_stream(image, stream);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(file, "kept notes", 10, &written, nullptr);
+    CloseHandle(file);
+  }
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(image.c_str(), kept));
+
+  move_tree(utf8(from), utf8(to));
+
+  const fs::path moved = to / "disk.img";
+  EXPECT_EQ(GetFileAttributesW(moved.c_str()) & kept, kept);
+  if (!streams) {
+    std::cout << "this system keeps no alternate data streams; attributes checked only\n";
+    return;
+  }
+  EXPECT_TRUE(lists_stream(moved, stream));
+  fs::path moved_stream = moved;
+  moved_stream += L":notes";
+  EXPECT_EQ(testing::read_file(moved_stream), "kept notes");
+}
+
 }  // namespace
 }  // namespace dirlane

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -166,29 +167,58 @@ void add_uncopyable_entries(const fs::path& root) {
   ::close(sock);
 }
 
-TEST_F(CrossVolume, EntriesThatCannotBeCopiedLeaveTheSourceWhole) {
-  const fs::path from = shm() / "Foo";
-  const fs::path to = disk() / "Foo";
-  fs::create_directory(from);
-  make_rich_game(from);
-  add_uncopyable_entries(from);
-  const auto before = snapshot(from);
+// Each kind of entry no copy can re-make is refused by the check before the
+// copy, named with its kind: nothing is copied and the source stays whole.
+TEST_F(CrossVolume, EntriesThatCannotBeCopiedAreRefusedBeforeTheCopy) {
+  struct Case {
+    const char* kind;
+    const char* entry;
+    bool (*make)(const fs::path& entry);
+  };
+  const Case cases[] = {
+      {"a FIFO (named pipe)", "data/pipe", [](const fs::path& e) { return ::mkfifo(e.c_str(), 0644) == 0; }},
+      {"a socket", "bin/sock",
+       [](const fs::path& e) {
+         int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         struct sockaddr_un addr {};
+         addr.sun_family = AF_UNIX;
+         if (sock < 0 || e.string().size() >= sizeof addr.sun_path) return false;
+         std::memcpy(addr.sun_path, e.c_str(), e.string().size() + 1);
+         const bool bound = ::bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+         ::close(sock);
+         return bound;
+       }},
+      {"a character device", "data/null",
+       [](const fs::path& e) { return ::mknod(e.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; }},
+      {"a block device", "data/loop",
+       [](const fs::path& e) { return ::mknod(e.c_str(), S_IFBLK | 0600, ::makedev(7, 200)) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path from = shm() / "Foo";
+    const fs::path to = disk() / "Foo";
+    fs::create_directory(from);
+    make_rich_game(from);
+    if (!c.make(from / c.entry)) {
+      ADD_FAILURE() << "cannot make " << c.kind << " here: " << std::strerror(errno);
+      fs::remove_all(from);
+      continue;
+    }
+    const auto before = snapshot(from);
 
-  try {
-    move_tree(from.string(), to.string());
-    ADD_FAILURE() << "the move did not fail";
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("2 entries could not be copied"), std::string::npos) << message;
-    EXPECT_NE(message.find("the source is left whole and the partial copy was removed"), std::string::npos)
-        << message;
-    EXPECT_NE(message.find((from / "data" / "pipe").string()), std::string::npos) << message;
-    EXPECT_NE(message.find((from / "bin" / "sock").string()), std::string::npos) << message;
+    std::string message;
+    try {
+      move_tree(from.string(), to.string());
+      ADD_FAILURE() << "the move did not fail";
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "move " + from.string() + " -> " + to.string() + ": " + (from / c.entry).string() +
+                           " is " + c.kind + ", which no copy can re-make; nothing was copied");
+    EXPECT_EQ(snapshot(from), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    fs::remove_all(from);
   }
-
-  EXPECT_EQ(snapshot(from), before);
-  // A failed copy leaves no partial copy.
-  EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
 }
 
 TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
@@ -502,11 +532,14 @@ TEST_F(CrossVolume, KilledDuringTheRemovalCheckOrThePartialCopyRemovalLosesNoFil
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path from = disk() / "Foo";
-    const fs::path to = shm() / "Foo";
-    const auto manifest = make_many_files(from, kFolders, kPerFolder);
+    // The copy fails on a destination with too few inodes for the tree.
+    std::optional<testing::Tmpfs> small;
     if (c.copy_fails) {
-      ASSERT_EQ(::mkfifo((from / "dir7" / "pipe").c_str(), 0644), 0);
+      small.emplace("64m,nr_inodes=500");
+      if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->error();
     }
+    const fs::path to = (small ? small->path() : shm()) / "Foo";
+    const auto manifest = make_many_files(from, kFolders, kPerFolder);
     const auto before = snapshot(from);
     long statx_calls = 0, removal_calls = 0;
 

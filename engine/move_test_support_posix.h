@@ -2,10 +2,14 @@
 
 // What the move's POSIX tests share: two folders on two file systems.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "tests/test_support.h"
 
@@ -34,6 +38,30 @@ class TwoFileSystems : public ::testing::Test {
  private:
   std::optional<ScopedTempDir> shm_;
   std::optional<ScopedTempDir> tmp_;
+};
+
+// A tmpfs of `size` mounted on a fresh folder: another volume, and a full
+// disk once `size` is written. Empty when this process may not mount.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const char* size) {
+    const std::string options = std::string("size=") + size + ",mode=0777";
+    if (::mount("dirlane-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  ScopedTempDir dir_;
+  bool mounted_ = false;
+  std::string error_;
 };
 
 }  // namespace dirlane::testing

@@ -11,10 +11,12 @@
 namespace dirlane {
 namespace {
 
-// The probe file refuses to be a link, a folder or another file's second
-// name, so a pass never writes anywhere but into a file of its own.
-void write_pass(const std::string& path, std::string_view sentence, long writes) {
-  platform::ProbeFile out(path);
+// The probe file is made by the first pass that can, and refuses to be
+// anything else (a user's file of that name, a link, a folder, another
+// file's second name), so a pass never writes anywhere but into a file of
+// its own.
+void write_pass(const std::string& path, platform::ProbeMark& mark, std::string_view sentence, long writes) {
+  platform::ProbeFile out(path, mark);
   for (long i = 0; i < writes; ++i) out.write(sentence);
   out.close();
 }
@@ -40,10 +42,11 @@ std::optional<double> disk_real_speed(const std::string& target_folder, const Se
   // A failed pass measured nothing: it uses up time like any pass, but only
   // the passes that wrote count towards the speed.
   int good_passes = 0;
+  platform::ProbeMark mark;
   double diff = 0;
   for (;;) {
     try {
-      write_pass(filename, mystring, writeloops);
+      write_pass(filename, mark, mystring, writeloops);
       ++good_passes;
     } catch (const std::exception& e) {
       print_line({e});
@@ -53,7 +56,7 @@ std::optional<double> disk_real_speed(const std::string& target_folder, const Se
   }
 
   try {
-    platform::remove_probe_file(filename);
+    platform::remove_probe_file(filename, mark);
   } catch (const std::exception& e) {
     print_line({e});
     return std::nullopt;

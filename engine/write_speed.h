@@ -17,11 +17,12 @@ using SecondsClock = std::function<double()>;
 // the calling thread for just over a second.
 //
 // A pass that fails prints its error alone on one plain console line and the
-// passes go on. The test file is never written through a link nor replaced:
-// a link, folder or hard-linked file of that name fails every pass and is
-// left as it is. No value when no pass succeeded or when the deletion at the
-// end fails (its error printed the same way; a file that never came into
-// being cannot be deleted either).
+// passes go on. The test file is made only where no entry has its name
+// (an exclusive create), and only the file this probe made is written and
+// deleted: anything that had the name before (a user's own file, a link, a
+// folder, a hard-linked file) fails every pass and is left as it is. No value when no pass succeeded or when
+// the deletion at the end fails (its error printed the same way; a file that never came into being cannot be
+// deleted either).
 std::optional<double> disk_real_speed(const std::string& target_folder);
 
 // The same with another clock (tests); `clock` is read once before the first

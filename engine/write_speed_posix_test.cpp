@@ -134,10 +134,10 @@ TEST(DiskRealSpeedPermissions, FolderThatRefusesNewFilesGivesALineForEachPassAnd
   EXPECT_TRUE(fs::is_empty(dest));
 }
 
-// The folder takes new files and deletions, but the old test file is
-// read-only: no pass can write, yet the file can be deleted. That must not
-// give a speed.
-TEST(DiskRealSpeedPermissions, ReadOnlyOldTestFileGivesNoValueAndIsDeleted) {
+// The folder takes new files and deletions, and an old test file is there
+// (read-only): it is not the probe's own, so it is neither written nor
+// deleted, and there is no speed.
+TEST(DiskRealSpeedPermissions, ReadOnlyOldTestFileGivesNoValueAndIsKept) {
   ScopedTempDir tmp;
   fs::permissions(tmp.path(), fs::perms::all);
   const fs::path dest = tmp.path() / "dest";
@@ -148,13 +148,15 @@ TEST(DiskRealSpeedPermissions, ReadOnlyOldTestFileGivesNoValueAndIsDeleted) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   std::optional<std::string> result = probe_unprivileged(dest);
-  if (!result) GTEST_SKIP() << "cannot drop root's rights, so a read-only file stays writable";
+  if (!result) GTEST_SKIP() << "cannot drop root's rights";
 
   const std::vector<std::string> lines = lines_of(*result);
-  ASSERT_EQ(lines.size(), 4u) << *result;
+  ASSERT_EQ(lines.size(), 5u) << *result;
   EXPECT_EQ(lines[0], "none reads=4");
-  for (size_t i = 1; i < 4; ++i) EXPECT_NE(lines[i].find("Permission denied"), std::string::npos) << lines[i];
-  EXPECT_FALSE(fs::exists(file));
+  for (size_t i = 1; i < 4; ++i)
+    EXPECT_NE(lines[i].find("was there before this probe"), std::string::npos) << lines[i];
+  EXPECT_NE(lines[4].find("this probe did not make it"), std::string::npos) << lines[4];
+  EXPECT_EQ(read_file(file), "old");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,20 +50,21 @@ TEST(DiskRealSpeed, MeasuresARealFolderAndLeavesNothing) {
   EXPECT_EQ(console.text(), "");
 }
 
-TEST(DiskRealSpeed, EachPassRewritesAnOldTestFileWithTheSentence) {
+TEST(DiskRealSpeed, EachPassRewritesItsOwnTestFileWithTheSentence) {
   ScopedTempDir tmp;
   const fs::path file = tmp.path() / kTestFile;
-  write_file(file, std::string(3'000'000, 'o'));
   const std::string want = one_pass_content();
   ASSERT_EQ(want.size(), 1'999'973u);
 
   int reads = 0;
   std::vector<std::string> seen;
-  // The clock is read right after each pass has closed the file.
+  // The clock is read right after each pass has closed the file; the next
+  // pass must empty what is there.
   SecondsClock clock = [&]() {
     const int n = reads++;
     if (n == 0) return 0.0;
     seen.push_back(read_file(file));
+    std::ofstream(file, std::ios::app | std::ios::binary) << "more";
     return n < 3 ? 0.5 : 1.5;
   };
   ConsoleCapture console;
@@ -73,6 +75,59 @@ TEST(DiskRealSpeed, EachPassRewritesAnOldTestFileWithTheSentence) {
   EXPECT_EQ(*speed, 10.0);  // 3 passes of 2 MB in 1.5 s, times 2.5
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(console.text(), "");
+}
+
+// A file of that name that the probe did not make (a user's own, or one an
+// earlier run left) is never written nor deleted: every pass fails on it,
+// and so there is no value. The same when it takes the probe's own file's
+// place between passes.
+TEST(DiskRealSpeed, AFileThatWasThereBeforeIsLeftByteForByte) {
+  const std::string kept = "my own notes\nline two\n";
+  const std::string pass_reason =
+      "cannot open the test file: a file of that name was there before this probe, left as it is";
+  const std::string deletion_reason =
+      "cannot delete the test file: this probe did not make it, left as it is";
+  enum class Way { kThereFromTheStart, kSavedOverIt, kDeletedAndMadeAnew };
+  std::vector<Way> ways = {Way::kThereFromTheStart, Way::kSavedOverIt};
+#ifndef _WIN32
+  // A new file may get the deleted one's number; Wine hands out the numbers
+  // of the files below it, so only the POSIX side can tell them apart.
+  ways.push_back(Way::kDeletedAndMadeAnew);
+#endif
+  for (const Way way : ways) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const bool before_first_pass = way == Way::kThereFromTheStart;
+    ScopedTempDir tmp;
+    const fs::path file = tmp.path() / kTestFile;
+    if (before_first_pass) write_file(file, kept);
+    int reads = 0;
+    SecondsClock clock = [&]() {
+      const int n = reads++;
+      // Saved over it as editors save: written beside it, renamed onto it.
+      if (n == 1 && way == Way::kSavedOverIt) {
+        write_file(tmp.path() / "notes.tmp", kept);
+        fs::rename(tmp.path() / "notes.tmp", file);
+      }
+      if (n == 1 && way == Way::kDeletedAndMadeAnew) {
+        fs::remove(file);
+        write_file(file, kept);
+      }
+      return n == 0 ? 0.0 : (n < 3 ? 0.5 : 2.0);
+    };
+    ConsoleCapture console;
+    const std::optional<double> speed = disk_real_speed(tmp.str(), clock);
+    EXPECT_EQ(reads, 4);
+    const std::vector<std::string> lines = lines_of(console.text());
+    const size_t failed_passes = before_first_pass ? 3 : 2;
+    ASSERT_EQ(lines.size(), failed_passes + 1) << console.text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(i < failed_passes ? pass_reason : deletion_reason), std::string::npos)
+          << lines[i];
+      EXPECT_NE(lines[i].find(file.string()), std::string::npos) << lines[i];
+    }
+    EXPECT_FALSE(speed.has_value());
+    EXPECT_EQ(read_file(file), kept);
+  }
 }
 
 TEST(DiskRealSpeed, SpeedFromPassCountAndDuration) {

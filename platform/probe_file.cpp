@@ -21,10 +21,10 @@ struct ProbeFile::Impl {
   }
 };
 
-ProbeFile::ProbeFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+ProbeFile::ProbeFile(const std::string& path, ProbeMark& mark) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
   impl_->buffer.reserve(kBufferSize);
-  impl_->file = probe_file_system::open_file(path);
+  impl_->file = probe_file_system::open_file(path, mark);
 }
 
 ProbeFile::~ProbeFile() = default;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ void refuse_nul(const char* what, const std::string& path) {
     throw_error(what, path, std::make_error_code(std::errc::invalid_argument));
 }
 
+constexpr const char* kNotOurs =
+    "cannot open the test file: a file of that name was there before this probe, left as it is";
+
 // Why a status with this mode and link count must not be written or
 // deleted, or nullptr when it may.
 const char* refusal_for(const struct stat& st, bool opening) {
@@ -49,6 +53,27 @@ const char* refusal_for(const struct stat& st, bool opening) {
   return nullptr;
 }
 
+// The identity of `st` with the birth time of what `dir`/`path` names
+// (AT_EMPTY_PATH for a descriptor), zero where the file system keeps none.
+ProbeMark mark_of(const struct stat& st, int dir, const char* path, int flags) {
+  ProbeMark mark{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0, 0};
+  struct statx sx;
+  if (::statx(dir, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    mark.born_sec = sx.stx_btime.tv_sec;
+    mark.born_nsec = sx.stx_btime.tv_nsec;
+  }
+  return mark;
+}
+
+bool is_marked(const ProbeMark& seen, const ProbeMark& mark) {
+  return mark.made && seen.volume == mark.volume && seen.file == mark.file &&
+         seen.born_sec == mark.born_sec && seen.born_nsec == mark.born_nsec;
+}
+
+bool is_marked_path(const struct stat& st, const std::string& path, const ProbeMark& mark) {
+  return is_marked(mark_of(st, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW), mark);
+}
+
 }  // namespace
 
 namespace probe_file_system {
@@ -62,26 +87,43 @@ void FileDeleter::operator()(File* file) const {
   delete file;
 }
 
-FilePtr open_file(const std::string& path) {
+FilePtr open_file(const std::string& path, ProbeMark& mark) {
   const char* what = "cannot open the test file";
   refuse_nul(what, path);
-  // No O_TRUNC: whatever has the name is looked at before anything in it
-  // changes. O_NONBLOCK: a pipe of that name must not hold the probe.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  // O_EXCL: only a file this probe makes is ever written; whatever had the
+  // name before is looked at and left as it is.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool made = fd >= 0;
+  if (fd < 0 && errno == EEXIST && mark.made) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && refusal_for(st, true) == nullptr && is_marked_path(st, path, mark))
+      // O_NONBLOCK: a pipe put in its place since must not hold the probe.
+      fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    else
+      errno = EEXIST;
+  }
   if (fd < 0) {
     const int error = errno;
-    // Say what has the name rather than the system's "too many levels of
-    // symbolic links" or "no such device" for a pipe.
+    // Say what has the name rather than the system's "file exists", "too
+    // many levels of symbolic links" or "no such device" for a pipe.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(refusal_for(st, true), path);
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (const char* refusal = refusal_for(st, true)) refuse(refusal, path);
+      if (error == EEXIST) refuse(kNotOurs, path);
+    }
     throw_errno(what, path, error);
   }
   FilePtr file(new File{fd});
   struct stat st;
   if (::fstat(fd, &st) != 0) throw_errno(what, path, errno);
   if (const char* refusal = refusal_for(st, true)) refuse(refusal, path);
+  const ProbeMark seen = mark_of(st, fd, "", AT_EMPTY_PATH);
+  if (made)
+    mark = seen;
+  else if (!is_marked(seen, mark))
+    refuse(kNotOurs, path);
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) throw_errno(what, path, errno);
-  if (::ftruncate(fd, 0) != 0) throw_errno("cannot empty the test file", path, errno);
+  if (!made && ::ftruncate(fd, 0) != 0) throw_errno("cannot empty the test file", path, errno);
   return file;
 }
 
@@ -106,12 +148,14 @@ void discard_file(File& file) {
 
 }  // namespace probe_file_system
 
-void remove_probe_file(const std::string& path) {
+void remove_probe_file(const std::string& path, const ProbeMark& mark) {
   const char* what = "cannot delete the test file";
   refuse_nul(what, path);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) throw_errno(what, path, errno);
   if (const char* refusal = refusal_for(st, false)) refuse(refusal, path);
+  if (!is_marked_path(st, path, mark))
+    refuse("cannot delete the test file: this probe did not make it, left as it is", path);
   // Swapped for a link between the two calls, the link itself would go,
   // never what it points to.
   if (::unlink(path.c_str()) != 0) throw_errno(what, path, errno);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/probe_file.h"
+
 namespace dirlane::platform::probe_file_system {
 
 // The test file as the system has it open (or closed).
@@ -18,9 +20,10 @@ struct FileDeleter {
 };
 using FilePtr = std::unique_ptr<File, FileDeleter>;
 
-// Opens, checks and empties the test file at `path`, throwing as ProbeFile's
-// constructor does; nothing stays open when it throws.
-FilePtr open_file(const std::string& path);
+// Makes (or reopens, as `mark` allows), checks and empties the test file at
+// `path`, throwing as ProbeFile's constructor does; nothing stays open when
+// it throws.
+FilePtr open_file(const std::string& path, ProbeMark& mark);
 // Writes all of `data`; throws "cannot write the test file".
 void write_all(File& file, const std::string& path, std::string_view data);
 // Closes the file, closed either way; throws "cannot write the test file"

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The file-system operations the move of a folder tree needs beyond what
@@ -52,18 +57,44 @@ struct EntryState {
   std::int64_t modify_nsec = 0;
   std::uint32_t names = 1;
 };
+
+// What the new place could not hold of the copied entries' extended
+// attributes (POSIX ACLs, file capabilities and alternate data streams
+// among them), counted over one move. Shared by the threads of one move.
+class AttributeLosses {
+ public:
+  // Counts one entry that lost the attributes named in `names` ("user.x",
+  // "system.posix_acl_access", ...).
+  void add(const std::vector<std::string>& names);
+  // Empty when nothing was lost; else one line saying how many entries
+  // lost what.
+  std::string summary() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::uint64_t entries_ = 0;
+  std::map<std::string, std::uint64_t> kinds_;  // what was lost, on how many entries
+};
+
 // Copies the regular file `from` to a new file `to` (which must not exist)
-// with its contents, permission bits and access and modification times,
-// through the kernel's own copy path. The owner and group are kept where the
-// process may set them (as root); where it may not, the set-user-ID and
-// set-group-ID bits are cleared, as `cp -a` does. Refuses anything but a
+// with its contents, permission bits, access and modification times and
+// extended attributes (ACLs among them; on Windows its attributes and
+// alternate data streams), through the kernel's own copy path. What the
+// new place cannot hold is counted in `losses` (when given), never a
+// failure; an access ACL that is lost leaves the group bits of the mode at
+// the ACL's owning-group entry, not at its mask, so no access widens. The
+// owner and group are kept where the process may set them (as root); where
+// it may not, the set-user-ID and set-group-ID bits are cleared, as `cp -a`
+// does. Refuses anything but a
 // regular file. Fails when the bytes copied differ from the source's size
 // at the time it was opened (a copy routine that stops early falls back to
 // read/write first); on Windows only when they are fewer, since its copy
 // call takes what the file holds by the end. A sparse file stays sparse:
 // only its data regions are copied, and the copy has the same length. On
-// failure a partial `to` may be left. Returns the source's state when it was opened for the copy.
-EntryState copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+// failure a partial `to` may be left. Returns the source's state when it was
+// opened for the copy.
+EntryState copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
+                           AttributeLosses* losses = nullptr);
 
 // A folder held open, so that its entries are listed, copied and removed
 // relative to it (openat, fstatat, unlinkat on POSIX) instead of by a whole
@@ -87,7 +118,8 @@ class OpenFolder {
     std::filesystem::path name;
     EntryKind kind;
   };
-  // Every entry, links not followed.
+  // Every entry, links not followed. Listing changes no access time where
+  // the process may ask for that (the owner, root).
   std::vector<Entry> entries() const;
 
   // Which folder this is.
@@ -100,9 +132,11 @@ class OpenFolder {
 
 // The ways of copying a file's bytes that one move has found the two file
 // systems to refuse, so that each refusal costs one failed call per move,
-// not one per file. Shared by the threads of one move.
+// not one per file, and what the copy could not keep. Shared by the threads
+// of one move.
 struct CopyWays {
   std::atomic<int> first{0};
+  AttributeLosses losses;
 };
 
 // The state of `path` itself, or of the entry `name` of `folder`; a link is
@@ -127,9 +161,9 @@ std::filesystem::path read_link_in(const OpenFolder& folder, const std::filesyst
 // Gives the link `copy` the owner and group of the link `link` where the
 // process may (as root); otherwise, and on Windows, does nothing.
 void keep_link_owner(const std::filesystem::path& link, const std::filesystem::path& copy);
-
 // Permission bits, owner and times of a folder, kept so they can be put on
-// its copy once the copy's entries are in.
+// its copy once the copy's entries are in; read_folder_meta reads a link's
+// own as well.
 struct FolderMeta {
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
@@ -138,16 +172,27 @@ struct FolderMeta {
   std::int64_t access_nsec = 0;
   std::int64_t modify_sec = 0;
   std::int64_t modify_nsec = 0;
+  // Extended attributes (POSIX; ACLs among them), name and value.
+  std::vector<std::pair<std::string, std::string>> attributes;
 };
 FolderMeta read_folder_meta(const std::filesystem::path& folder);
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const std::filesystem::path& name);
+
+// Puts the owner (where the process may, as root), the extended attributes
+// the new place takes on a link, and the access and modification times
+// that read_folder_meta read of a link on its copy `copy`, never following
+// it; what the new place does not take is counted in `losses`.
+void apply_link_meta(const std::filesystem::path& copy, const FolderMeta& meta, AttributeLosses& losses);
 
 // Creates the folder `folder`, writable by us whatever its bits will be.
 void make_folder(const std::filesystem::path& folder);
 void make_folder_in(const OpenFolder& parent, const std::filesystem::path& name);
 // Puts the bits, the owner (where the process may; otherwise the
-// set-user-ID and set-group-ID bits are cleared) and the times on `folder`.
-void apply_folder_meta(const std::filesystem::path& folder, const FolderMeta& meta);
+// set-user-ID and set-group-ID bits are cleared), the extended attributes
+// and the times on `folder`. Attributes it cannot hold are counted in
+// `losses` (when given), with the bits kept no wider, as for files.
+void apply_folder_meta(const std::filesystem::path& folder, const FolderMeta& meta,
+                       AttributeLosses* losses = nullptr);
 
 // Removes one file, link or empty folder; a link is removed, not followed.
 void remove_entry(const std::filesystem::path& path);
@@ -181,14 +226,33 @@ void check_removable(const std::filesystem::path& root);
 // folder to walk (no path when `root` is no folder); check_removable_below
 // checks every entry of one folder the walk reached and returns its
 // subfolders, to be checked in turn. Both throw as check_removable does.
+// The walk goes relative to the folders it holds open (POSIX), so its depth
+// is bounded by descriptors only, not by the length of a path.
+//
+// With `copy_bytes`, the walk comes before a copy: it also throws
+// UncopyableEntry for an entry that no copy can re-make (a socket, a FIFO, a
+// device) and adds to `*copy_bytes` the bytes the copy of each regular file
+// will take (its data, holes left out).
 struct RemovalCheck {
   std::filesystem::path folder;
   std::uint64_t device = 0;
   std::uint32_t owner = 0;
   bool sticky = false;
+  // The folder holding `folder`, while the walk still needs it; none for
+  // the top.
+  std::shared_ptr<const OpenFolder> parent;
+};
+class UncopyableEntry : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 RemovalCheck check_removable_top(const std::filesystem::path& root);
-std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder);
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder,
+                                                std::uint64_t* copy_bytes = nullptr);
+
+// The bytes that new files below the existing folder `folder` may still
+// take, as its file system tells; the largest number when it tells no size.
+std::uint64_t free_space(const std::filesystem::path& folder);
 
 // The identity of what `path` names, links followed.
 EntryIdentity entry_identity(const std::filesystem::path& path);

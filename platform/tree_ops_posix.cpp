@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -164,6 +168,88 @@ mode_t keep_owner(int fd, const struct stat& st) {
   return mode;
 }
 
+// One side of an attribute copy: an open descriptor, or a path whose link
+// is not followed.
+struct AttributeEnd {
+  int fd = -1;
+  const char* path = nullptr;
+};
+
+ssize_t list_attributes(const AttributeEnd& end, char* buf, size_t size) {
+  return end.fd >= 0 ? ::flistxattr(end.fd, buf, size) : ::llistxattr(end.path, buf, size);
+}
+
+ssize_t get_attribute(const AttributeEnd& end, const char* name, void* buf, size_t size) {
+  return end.fd >= 0 ? ::fgetxattr(end.fd, name, buf, size) : ::lgetxattr(end.path, name, buf, size);
+}
+
+int set_attribute(const AttributeEnd& end, const char* name, const std::string& value) {
+  return end.fd >= 0 ? ::fsetxattr(end.fd, name, value.data(), value.size(), 0)
+                     : ::lsetxattr(end.path, name, value.data(), value.size(), 0);
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// Every extended attribute of `from` that can be read, with its value; an
+// entry without any costs this one listing.
+Attributes read_attributes(const AttributeEnd& from) {
+  thread_local std::vector<char> names(4096);
+  ssize_t n = list_attributes(from, names.data(), names.size());
+  while (n < 0 && errno == ERANGE) {
+    n = list_attributes(from, nullptr, 0);
+    if (n < 0) break;
+    names.resize(static_cast<size_t>(n) + 256);
+    n = list_attributes(from, names.data(), names.size());
+  }
+  Attributes attributes;
+  if (n <= 0) return attributes;
+  thread_local std::vector<char> value(4096);
+  for (const char* name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
+    ssize_t length = get_attribute(from, name, value.data(), value.size());
+    while (length < 0 && errno == ERANGE) {
+      length = get_attribute(from, name, nullptr, 0);
+      if (length < 0) break;
+      value.resize(static_cast<size_t>(length) + 256);
+      length = get_attribute(from, name, value.data(), value.size());
+    }
+    if (length >= 0) attributes.emplace_back(name, std::string(value.data(), static_cast<size_t>(length)));
+  }
+  return attributes;
+}
+
+// The permissions of the owning-group entry of an access ACL as the system
+// stores it (a version word, then tag, permissions and id per entry), or -1.
+int acl_owning_group(const std::string& acl) {
+  constexpr size_t kHeader = 4, kEntry = 8;
+  constexpr std::uint16_t kGroupObj = 0x04;
+  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
+    std::uint16_t tag = 0, perm = 0;
+    std::memcpy(&tag, acl.data() + at, 2);
+    std::memcpy(&perm, acl.data() + at + 2, 2);
+    if (tag == kGroupObj) return perm & 07;
+  }
+  return -1;
+}
+
+// Puts `attributes` on `to`; counts what it refuses in `losses`, and
+// returns `mode` with the group bits the owning-group entry of an access ACL
+// that could not be set gives (the mode's own group bits are the ACL's
+// mask, which may grant more).
+mode_t put_attributes(const AttributeEnd& to, const Attributes& attributes, mode_t mode,
+                      AttributeLosses* losses) {
+  std::vector<std::string> lost;
+  for (const auto& [name, value] : attributes) {
+    if (set_attribute(to, name.c_str(), value) == 0) continue;
+    lost.push_back(name);
+    if (name == "system.posix_acl_access") {
+      const int group = acl_owning_group(value);
+      if (group >= 0) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
+    }
+  }
+  if (losses) losses->add(lost);
+  return mode;
+}
+
 [[noreturn]] void refuse_removal(const fs::path& path, const char* why, int err) {
   throw os_error("removal check " + path.string() + (*why ? std::string(" (") + why + ")" : ""), "", err);
 }
@@ -174,11 +260,24 @@ struct CheckedEntry {
   uid_t owner = 0;
   bool sticky = false;
   std::uint64_t device = 0;
+  const char* special = nullptr;  // what it is when no copy can re-make it
+  std::uint64_t bytes = 0;        // what a copy of a regular file writes
 };
 
-CheckedEntry check_entry(const fs::path& path, std::uint64_t parent_device) {
+const char* special_kind(mode_t mode) {
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return nullptr;
+}
+
+// The entry `name` of the folder open as `dir` (AT_FDCWD and a whole path
+// for the root); `path` names it in messages.
+CheckedEntry check_entry(int dir, const char* name, const fs::path& path, std::uint64_t parent_device) {
   struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID, &sx) != 0)
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_BLOCKS,
+              &sx) != 0)
     refuse_removal(path, "", errno);
   if ((sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE))
     refuse_removal(path, "immutable", EPERM);
@@ -189,20 +288,20 @@ CheckedEntry check_entry(const fs::path& path, std::uint64_t parent_device) {
   entry.owner = sx.stx_uid;
   entry.sticky = (sx.stx_mode & S_ISVTX) != 0;
   entry.device = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  entry.special = special_kind(sx.stx_mode);
+  // A sparse file's copy keeps its holes.
+  if (S_ISREG(sx.stx_mode)) entry.bytes = std::min<std::uint64_t>(sx.stx_size, sx.stx_blocks * 512);
   // A bind mount of the same file system keeps the device; only the
   // attribute shows it.
   const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
                               ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
                               : entry.device != parent_device;
   if (mount_root) refuse_removal(path, "a mount point", EBUSY);
-  if (entry.is_folder && ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  if (entry.is_folder && ::faccessat(dir, name, W_OK | X_OK, AT_EACCESS) != 0)
     refuse_removal(path, "", errno);
   return entry;
 }
 
-// Copies the regular file open as `in` to the new file made by `open_out`
-// (which returns its descriptor or -1 with errno set), then its owner,
-// bits and times. `context` names both for messages.
 EntryState state_of(const struct stat& st) {
   EntryState state;
   state.kind = S_ISLNK(st.st_mode)   ? EntryKind::kLink
@@ -217,8 +316,12 @@ EntryState state_of(const struct stat& st) {
   return state;
 }
 
+// Copies the regular file open as `in` to the new file made by `open_out`
+// (which returns its descriptor or -1 with errno set), then its owner,
+// bits, times and attributes. Returns the source's state when opened. `context` names both for messages.
 template <typename OpenOut>
-EntryState copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::string& context) {
+EntryState copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, AttributeLosses* losses,
+                          const std::string& context) {
   if (in.get() < 0) throw_os_error(context, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw_os_error(context, errno);
@@ -233,8 +336,11 @@ EntryState copy_open_file(Fd& in, OpenOut open_out, CopyWays& ways, const std::s
     throw os_error(context + " (" + std::to_string(copied) + " bytes copied, the source had " +
                        std::to_string(size) + " when opened)",
                    "", EIO);
-  // Before the bits: a change of owner clears set-user-ID bits.
-  const mode_t mode = keep_owner(out.get(), st);
+  // Before the bits: a change of owner clears set-user-ID bits, and file
+  // capabilities, which come with the attributes after it.
+  mode_t mode = keep_owner(out.get(), st);
+  const Attributes attributes = read_attributes({in.get(), nullptr});
+  if (!attributes.empty()) mode = put_attributes({out.get(), nullptr}, attributes, mode, losses);
   if (::fchmod(out.get(), mode) != 0) throw_os_error(context, errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) throw_os_error(context, errno);
@@ -263,11 +369,11 @@ FolderMeta meta_of(const struct stat& st) {
 
 }  // namespace
 
-EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
+EntryState copy_file_whole(const fs::path& from, const fs::path& to, AttributeLosses* losses) {
   CopyWays ways;
   Fd in(::open(from.c_str(), kOpenSource));
   return copy_open_file(
-      in, [&] { return ::open(to.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
+      in, [&] { return ::open(to.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways, losses,
       pair_context("copy", from, to));
 }
 
@@ -294,7 +400,10 @@ EntryIdentity OpenFolder::identity() const {
 
 std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   // A descriptor of its own: reading a folder moves its position.
-  int raw = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_NOATIME: listing a folder is no access of the user's; only its owner
+  // (or root) may ask for that.
+  int raw = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (raw < 0 && errno == EPERM) raw = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = raw < 0 ? nullptr : ::fdopendir(raw);
   if (dir == nullptr) {
     const int err = errno;
@@ -335,7 +444,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
 EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
   Fd in(::openat(fd_of(from), name.c_str(), kOpenSource));
   return copy_open_file(
-      in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways,
+      in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways, &ways.losses,
       pair_context("copy", from.path() / name, to.path() / name));
 }
 
@@ -382,9 +491,12 @@ void allow_removal_in(const OpenFolder& parent, const fs::path& name) {
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
   struct stat st;
+  const fs::path path = parent.path() / name;
   if (::fstatat(fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    throw_os_error("lstat " + (parent.path() / name).string(), errno);
-  return meta_of(st);
+    throw_os_error("lstat " + path.string(), errno);
+  FolderMeta meta = meta_of(st);
+  meta.attributes = read_attributes({-1, path.c_str()});
+  return meta;
 }
 
 void make_folder_in(const OpenFolder& parent, const fs::path& name) {
@@ -444,16 +556,20 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
 FolderMeta read_folder_meta(const fs::path& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) throw_os_error("lstat " + folder.string(), errno);
-  return meta_of(st);
+  FolderMeta meta = meta_of(st);
+  meta.attributes = read_attributes({-1, folder.c_str()});
+  return meta;
 }
 
 void make_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), S_IRWXU) != 0) throw_os_error("mkdir " + folder.string(), errno);
 }
 
-void apply_folder_meta(const fs::path& folder, const FolderMeta& meta) {
+void apply_folder_meta(const fs::path& folder, const FolderMeta& meta, AttributeLosses* losses) {
   mode_t mode = static_cast<mode_t>(meta.mode);
   if (::lchown(folder.c_str(), meta.owner, meta.group) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  // After the entries are in: a default ACL would pass on to them.
+  if (!meta.attributes.empty()) mode = put_attributes({-1, folder.c_str()}, meta.attributes, mode, losses);
   if (::chmod(folder.c_str(), mode) != 0) throw_os_error("chmod " + folder.string(), errno);
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(meta.access_sec);
@@ -475,6 +591,19 @@ void keep_link_owner(const fs::path& link, const fs::path& copy) {
     throw_os_error(pair_context("lchown", link, copy), errno);
 }
 
+void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLosses& losses) {
+  if (::geteuid() == 0 && ::lchown(copy.c_str(), meta.owner, meta.group) != 0)
+    throw_os_error("lchown " + copy.string(), errno);
+  if (!meta.attributes.empty()) put_attributes({-1, copy.c_str()}, meta.attributes, 0, &losses);
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(meta.access_sec);
+  times[0].tv_nsec = static_cast<long>(meta.access_nsec);
+  times[1].tv_sec = static_cast<time_t>(meta.modify_sec);
+  times[1].tv_nsec = static_cast<long>(meta.modify_nsec);
+  if (::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("utimensat " + copy.string(), errno);
+}
+
 void allow_removal_below(const fs::path& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) throw_os_error("lstat " + folder.string(), errno);
@@ -490,7 +619,7 @@ RemovalCheck check_removable_top(const fs::path& root) {
   struct stat pst;
   if (::stat(parent.c_str(), &pst) != 0) refuse_removal(parent, "", errno);
   if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse_removal(parent, "", errno);
-  CheckedEntry entry = check_entry(root, pst.st_dev);
+  CheckedEntry entry = check_entry(AT_FDCWD, root.c_str(), root, pst.st_dev);
   if ((pst.st_mode & S_ISVTX) && me != 0 && entry.owner != me && pst.st_uid != me)
     refuse_removal(root, "in a sticky folder, owned by another user", EPERM);
   RemovalCheck top;
@@ -501,21 +630,45 @@ RemovalCheck check_removable_top(const fs::path& root) {
   return top;
 }
 
-std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std::uint64_t* copy_bytes) {
   const uid_t me = ::geteuid();
+  // Opened relative to the folder holding it, so that no whole path is
+  // ever handed to the system, however deep the tree.
+  std::shared_ptr<const OpenFolder> open;
+  std::vector<OpenFolder::Entry> entries;
+  try {
+    open = folder.parent ? std::make_shared<const OpenFolder>(*folder.parent, folder.folder.filename())
+                         : std::make_shared<const OpenFolder>(folder.folder);
+    entries = open->entries();
+  } catch (const std::system_error& e) {
+    refuse_removal(folder.folder, "", e.code().value());
+  }
   std::vector<RemovalCheck> folders;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    CheckedEntry entry = check_entry(path, folder.device);
+  for (const OpenFolder::Entry& item : entries) {
+    const fs::path path = folder.folder / item.name;
+    CheckedEntry entry = check_entry(fd_of(*open), item.name.c_str(), path, folder.device);
     // In a sticky folder only the entry's owner, the folder's or root may
     // remove an entry.
     if (folder.sticky && me != 0 && entry.owner != me && folder.owner != me)
       refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
-    if (entry.is_folder) folders.push_back({path, entry.device, entry.owner, entry.sticky});
+    if (copy_bytes) {
+      if (entry.special)
+        throw UncopyableEntry(path.string() + " is " + entry.special + ", which no copy can re-make");
+      *copy_bytes += entry.bytes;
+    }
+    if (entry.is_folder) folders.push_back({path, entry.device, entry.owner, entry.sticky, open});
   }
-  if (ec) refuse_removal(folder.folder, "", ec.value());
   return folders;
+}
+
+std::uint64_t free_space(const fs::path& folder) {
+  struct statvfs st;
+  if (::statvfs(folder.c_str(), &st) != 0) throw_os_error("statvfs " + folder.string(), errno);
+  // A file system that tells no size (ramfs) has no limit to tell.
+  if (st.f_blocks == 0) return UINT64_MAX;
+  // Root may also fill the blocks kept back for it.
+  const std::uint64_t blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  return blocks * st.f_frsize;
 }
 
 EntryIdentity entry_identity(const fs::path& path) {

@@ -248,9 +248,45 @@ std::uint64_t copy_sparse(const fs::path& from, const fs::path& to, std::uint64_
   return size;
 }
 
+// The alternate data streams of `from`, which CopyFileExW carries and the
+// sparse copy must carry itself; a stream the new place cannot hold (FAT)
+// is counted in `losses`.
+void copy_streams(const fs::path& from, const fs::path& to, AttributeLosses* losses,
+                  const std::string& context) {
+  WIN32_FIND_STREAM_DATA stream;
+  HANDLE find = FindFirstStreamW(from.c_str(), FindStreamInfoStandard, &stream, 0);
+  // None but the file's own, or a file system that keeps none.
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> lost;
+  std::vector<char> buf(std::size_t{1} << 16);
+  do {
+    const std::wstring name = stream.cStreamName;  // ":name:$DATA"
+    if (name == L"::$DATA") continue;
+    Handle in(CreateFileW((from.native() + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) {
+      FindClose(find);
+      throw_last_error(context + " (stream " + to_utf8(name) + ")");
+    }
+    Handle out(CreateFileW((to.native() + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid()) {
+      lost.push_back(to_utf8(name));
+      continue;
+    }
+    const std::uint64_t length = static_cast<std::uint64_t>(stream.StreamSize.QuadPart);
+    if (copy_range(in.get(), out.get(), 0, length, buf, context) != length) {
+      FindClose(find);
+      throw os_error(context + " (stream " + to_utf8(name) + " ended early)", "", ERROR_WRITE_FAULT);
+    }
+  } while (FindNextStreamW(find, &stream));
+  FindClose(find);
+  if (losses) losses->add(lost);
+}
+
 }  // namespace
 
-EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
+EntryState copy_file_whole(const fs::path& from, const fs::path& to, AttributeLosses* losses) {
   const std::string context = pair_context("copy", from, to);
   const EntryState state = entry_state(from);
   if (state.kind != EntryKind::kFile)
@@ -263,6 +299,8 @@ EntryState copy_file_whole(const fs::path& from, const fs::path& to) {
       throw os_error(context + " (" + std::to_string(covered) + " bytes copied, the source had " +
                          std::to_string(size_of(data)) + " when opened)",
                      "", ERROR_WRITE_FAULT);
+    // Before the attributes: a read-only copy takes no stream.
+    copy_streams(from, to, losses, context);
     const DWORD kept =
         data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -316,8 +354,8 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   return list;
 }
 
-EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays&) {
-  return copy_file_whole(from.path() / name, to.path() / name);
+EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::path& name, CopyWays& ways) {
+  return copy_file_whole(from.path() / name, to.path() / name, &ways.losses);
 }
 
 EntryState entry_state(const fs::path& path) {
@@ -383,7 +421,7 @@ void make_folder(const fs::path& folder) {
   if (!CreateDirectoryW(folder.c_str(), nullptr)) throw_last_error("CreateDirectoryW " + text(folder));
 }
 
-void apply_folder_meta(const fs::path& folder, const FolderMeta& meta) {
+void apply_folder_meta(const fs::path& folder, const FolderMeta& meta, AttributeLosses*) {
   {
     Handle handle(open_entry(folder, FILE_WRITE_ATTRIBUTES));
     if (!handle.valid()) throw_last_error("SetFileTime " + text(folder));
@@ -437,6 +475,17 @@ void flush_folder(const fs::path& folder) {
 // Windows keeps owners in access lists that a copy does not carry.
 void keep_link_owner(const fs::path&, const fs::path&) {}
 
+void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLosses&) {
+  // The link's own times: opened as the reparse point, not its target.
+  Handle out(CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!out.valid()) throw_last_error("CreateFileW " + text(copy));
+  FILETIME access = to_filetime(meta.access_sec * 10000000 + meta.access_nsec / 100);
+  FILETIME modify = to_filetime(meta.modify_sec * 10000000 + meta.modify_nsec / 100);
+  if (!SetFileTime(out.get(), nullptr, &access, &modify)) throw_last_error("SetFileTime " + text(copy));
+}
+
 void allow_removal_below(const fs::path& folder) {
   DWORD attributes = attributes_of(folder);
   if ((attributes & FILE_ATTRIBUTE_READONLY) &&
@@ -478,18 +527,31 @@ RemovalCheck check_removable_top(const fs::path& root) {
   return top;
 }
 
-std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder) {
+std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std::uint64_t* copy_bytes) {
   std::vector<RemovalCheck> folders;
   std::error_code ec;
   for (fs::directory_iterator it(folder.folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     check_entry_removable(path);
-    if (entry_kind(path) != EntryKind::kFolder) continue;
+    const EntryKind kind = entry_kind(path);
+    if (copy_bytes && kind == EntryKind::kFile) {
+      std::error_code size_ec;
+      const std::uintmax_t size = it->file_size(size_ec);
+      if (!size_ec) *copy_bytes += size;
+    }
+    if (kind != EntryKind::kFolder) continue;
     folders.emplace_back();
     folders.back().folder = path;
   }
   if (ec) throw os_error("removal check " + text(folder.folder), "", ec.value());
   return folders;
+}
+
+std::uint64_t free_space(const fs::path& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    throw_last_error("GetDiskFreeSpaceExW " + text(folder));
+  return available.QuadPart;
 }
 
 EntryIdentity entry_identity(const fs::path& path) {

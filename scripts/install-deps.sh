@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config tk-dev libgtest-dev googletest
           xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev
-          openbox xfwm4 metacity dbus dbus-daemon xterm)
+          openbox xfwm4 metacity dbus dbus-daemon xterm acl attr)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl8.6 zip unzip xclip x11-apps)
 fi

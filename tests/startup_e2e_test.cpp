@@ -94,6 +94,24 @@ class StartupTest : public ::testing::Test {
            hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0") != std::string::npos;
   }
 
+  // Types both folders from the keyboard and presses Create, as a user
+  // would.
+  static void press_create(unsigned long window, const fs::path& source, const fs::path& destination) {
+    auto keys = [](std::vector<std::string> names) {
+      for (const std::string& k : names) run_tool({tool_path("xdotool"), "key", k});
+    };
+    auto type = [](const fs::path& text) {
+      run_tool({tool_path("xdotool"), "type", "--delay", "20", text.string()});
+    };
+    // Tab stops: source, its Browse, link only, destination, its Browse, Create.
+    run_tool({tool_path("xdotool"), "windowfocus", "--sync", std::to_string(window)});
+    keys({"Tab"});
+    type(source);
+    keys({"Tab", "Tab", "Tab"});
+    type(destination);
+    keys({"Tab", "Tab", "space"});
+  }
+
   ScopedTempDir dir_;
   fs::path program_;
 };
@@ -175,20 +193,7 @@ TEST_F(StartupTest, AnInterruptDuringAMoveLosesNoFile) {
 
   auto child = start();
   ASSERT_TRUE(child->wait_for_output(expected_banner(), 20)) << child->out() << child->err();
-  unsigned long window = find_window();
-  auto keys = [](std::vector<std::string> names) {
-    for (const std::string& k : names) run_tool({tool_path("xdotool"), "key", k});
-  };
-  auto type = [](const fs::path& text) {
-    run_tool({tool_path("xdotool"), "type", "--delay", "20", text.string()});
-  };
-  // Tab stops: source, its Browse, link only, destination, its Browse, Create.
-  run_tool({tool_path("xdotool"), "windowfocus", "--sync", std::to_string(window)});
-  keys({"Tab"});
-  type(source);
-  keys({"Tab", "Tab", "Tab"});
-  type(destination);
-  keys({"Tab", "Tab", "space"});
+  press_create(find_window(), source, destination);
 
   // The copy is under way once the new place exists.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -205,6 +210,37 @@ TEST_F(StartupTest, AnInterruptDuringAMoveLosesNoFile) {
     };
     EXPECT_TRUE(whole(source / name) || whole(destination / "Foo" / name)) << name;
   }
+}
+
+// A user's own file named like the write-speed probe's test file is neither
+// written nor deleted: the destination counts as unwritable and nothing
+// moves.
+TEST_F(StartupTest, AUsersFileNamedLikeTheTestFileSurvivesAPress) {
+  const fs::path source = dir_.path() / "Foo";
+  const fs::path destination = dir_.path() / "dst";
+  fs::create_directory(source);
+  fs::create_directory(destination);
+  testing::write_file(source / "game.exe", "mz");
+  const std::string notes("my notes\r\n\0\xff kept", 19);
+  const fs::path user_file = destination / "DirlaneTestFile.txt";
+  testing::write_file(user_file, notes);
+  const fs::file_time_type written = fs::last_write_time(user_file);
+
+  auto child = start();
+  ASSERT_TRUE(child->wait_for_output(expected_banner(), 20)) << child->out() << child->err();
+  const unsigned long window = find_window();
+  press_create(window, source, destination);
+  ASSERT_TRUE(child->wait_for_output("Destination Directory or Folder is Unwritable", 30))
+      << child->out() << child->err();
+  EXPECT_NE(child->out().find("a file of that name was there before this probe"), std::string::npos)
+      << child->out();
+  ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+  EXPECT_EQ(child->wait_exit(20), 1);
+
+  EXPECT_EQ(testing::read_file(user_file), notes);
+  EXPECT_EQ(fs::last_write_time(user_file), written);
+  EXPECT_EQ(testing::read_file(source / "game.exe"), "mz");
+  EXPECT_FALSE(fs::exists(destination / "Foo"));
 }
 
 // A FIFO of the settings file's name is no file to read: start-up goes on

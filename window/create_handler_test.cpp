@@ -343,32 +343,63 @@ TEST_F(CreatePressTest, UnwritableDestination) {
   EXPECT_FALSE(run_state.thread_done);
 }
 
-// A link in the test file's place, to a file of the user's: the probe never
-// writes through it nor deletes it, and the destination counts as unwritable.
-TEST_F(CreatePressTest, ProbeLeavesALinkInTheTestFilesPlaceAlone) {
-  if (!testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
+// What a user has in the test file's place (a link to a file of theirs, or
+// a plain file of that name): the probe never writes it, through it or
+// deletes it, and the destination counts as unwritable.
+struct ProbePlaceCase {
+  const char* name;
+  bool link;
+  const char* pass_reason;
+  const char* deletion_reason;
+};
+
+void PrintTo(const ProbePlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbePlaceTest : public CreatePressTest, public ::testing::WithParamInterface<ProbePlaceCase> {};
+
+TEST_P(ProbePlaceTest, ProbeLeavesWhatIsInTheTestFilesPlaceAlone) {
+  const ProbePlaceCase& c = GetParam();
+  if (c.link && !testing::kTestsMakeLinks) GTEST_SKIP() << "needs real links (Wine's mklink makes none)";
   ScopedTempDir dir;
   fs::create_directories(dir.path() / "Games" / "Foo");
   testing::write_file(dir.path() / "Games" / "Foo" / "game.exe", "mz");
   fs::create_directory(dir.path() / "Fast");
-  testing::write_file(dir.path() / "save.dat", "my save");
+  const std::string save("my save\r\n\0binary", 17);
+  testing::write_file(dir.path() / "save.dat", save);
   const fs::path test_file = dir.path() / "Fast" / "DirlaneTestFile.txt";
-  fs::create_symlink(dir.path() / "save.dat", test_file);
+  if (c.link)
+    fs::create_symlink(dir.path() / "save.dat", test_file);
+  else
+    testing::write_file(test_file, save);
 
   ConsoleCapture console;
   press_create((dir.path() / "Games" / "Foo").string(), (dir.path() / "Fast").string(), false);
   EXPECT_EQ(result(), "Destination Folder is Unwritable, Check Rights");
   EXPECT_EQ(result_colour(), "red");
   expect_probe_failure_lines(lines_before_major_error(console.text()), (dir.path() / "Fast").string(),
-                             "it is a symbolic link, never written through",
-                             "it is a symbolic link, left as it is");
+                             c.pass_reason, c.deletion_reason);
 
-  EXPECT_EQ(testing::read_file(dir.path() / "save.dat"), "my save");
-  ASSERT_TRUE(fs::is_symlink(test_file));
-  EXPECT_EQ(fs::read_symlink(test_file), dir.path() / "save.dat");
+  EXPECT_EQ(testing::read_file(dir.path() / "save.dat"), save);
+  if (c.link) {
+    ASSERT_TRUE(fs::is_symlink(test_file));
+    EXPECT_EQ(fs::read_symlink(test_file), dir.path() / "save.dat");
+  } else {
+    ASSERT_FALSE(fs::is_symlink(test_file));
+    EXPECT_EQ(testing::read_file(test_file), save);
+  }
   EXPECT_EQ(testing::read_file(dir.path() / "Games" / "Foo" / "game.exe"), "mz");
   EXPECT_FALSE(fs::exists(dir.path() / "Fast" / "Foo"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ProbePlaceTest,
+    ::testing::Values(ProbePlaceCase{"LinkToTheUsersFile", true,
+                                     "it is a symbolic link, never written through",
+                                     "it is a symbolic link, left as it is"},
+                      ProbePlaceCase{"TheUsersOwnFile", false,
+                                     "a file of that name was there before this probe, left as it is",
+                                     "this probe did not make it, left as it is"}),
+    [](const ::testing::TestParamInfo<ProbePlaceCase>& param) { return std::string(param.param.name); });
 
 // A path holding a line break or another control character is refused like
 // any invalid path: nothing locked, nothing moved or linked.

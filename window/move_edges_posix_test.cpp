@@ -122,8 +122,8 @@ TEST_F(MoveEdgesPress, ASourceThatCannotBeWhollyRemovedChangesNothing) {
   EXPECT_TRUE(fs::is_empty(shm.path()));
 }
 
-// The probe's test file fits, the game does not: the copy fails, and what
-// it wrote goes, so the disk is as empty as before.
+// The probe's test file fits, the game does not: the move is refused before
+// anything is copied, with both figures.
 TEST_F(MoveEdgesPress, AFullDestinationKeepsNoPartialCopy) {
   if (!mount_tmpfs("4m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   ScopedTempDir disk;
@@ -139,8 +139,11 @@ TEST_F(MoveEdgesPress, AFullDestinationKeepsNoPartialCopy) {
   const std::string out = strip_sgr(console.text());
   EXPECT_EQ(result(), "Dirlane Button Pressed With Same Settings!") << out;
   EXPECT_NE(out.find("I Changed Nothing !"), std::string::npos) << out;
-  EXPECT_NE(out.find("the source is left whole and the partial copy was removed"), std::string::npos) << out;
-  EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+  EXPECT_NE(out.find("the source holds " + std::to_string(3000 + (6 << 20)) + " bytes, but only "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" bytes are free at " + mount_->str() + "; nothing was copied"), std::string::npos)
+      << out;
   EXPECT_EQ(snapshot(disk.path()), before);
   EXPECT_TRUE(fs::is_empty(mount_->path()));
 }
