@@ -82,7 +82,7 @@ void refuse_existing_new_place(const fs::path& from, const fs::path& to) {
   throw std::runtime_error(describe(from, to) + ": the new place already exists");
 }
 
-// The first failures, one a line, and how many more there were: a full
+// The first entries, one a line, and how many more there were: a full
 // destination fails every file.
 std::string listed(const std::vector<std::string>& failures) {
   constexpr size_t kShown = 20;
@@ -755,7 +755,6 @@ void place_copy(const fs::path& from, const fs::path& to, const fs::path& partia
 // source while it moved; what still changes after them stays.
 constexpr int kFurtherPasses = 3;
 constexpr std::chrono::milliseconds kSettle{200};
-constexpr size_t kListedEntries = 20;
 
 [[noreturn]] void throw_stayed(const fs::path& from, const fs::path& to,
                                const std::vector<fs::path>& stayed) {
@@ -763,11 +762,9 @@ constexpr size_t kListedEntries = 20;
       describe(from, to) + ": the game is now at " + to.string() + ", but " + std::to_string(stayed.size()) +
       (stayed.size() == 1 ? " entry was" : " entries were") +
       " still being changed and stayed at the old place " + from.string() + " (no link was made there):";
-  for (size_t i = 0; i < stayed.size() && i < kListedEntries; ++i)
-    message += "\n  " + platform::short_path((from / stayed[i]).string());
-  if (stayed.size() > kListedEntries)
-    message += "\n  and " + std::to_string(stayed.size() - kListedEntries) + " more";
-  throw MoveStoppedPartWay(message);
+  std::vector<std::string> shown;
+  for (const fs::path& entry : stayed) shown.push_back(platform::short_path((from / entry).string()));
+  throw MoveStoppedPartWay(message + listed(shown));
 }
 
 // Removes what the removal of the source took; a removal that stops there

@@ -144,17 +144,10 @@ TEST_F(MoveAttributes, ANewPlaceThatHoldsNoneWarnsOnceAndWidensNothing) {
   ASSERT_EQ(mode_of(from / "game"), 0670u) << "the ACL mask in the group bits";
   ASSERT_EQ(mode_of(from / "saves"), 0775u);
 
-  set_console_palette();
-  set_banner_set();
-  set_initial_run_state();
-  set_move_pause_sleeper([](std::chrono::milliseconds) {});
-  set_link_command_builder([](const std::string& link, const std::string& target) {
-    return platform::Command{{"ln", "-s", "-T", "--", target, link}, ""};
-  });
+  testing::prepare_operation();
   ConsoleCapture console;
   metafora_fakelou(from.string(), to.string(), from.string());
-  set_link_command_builder(nullptr);
-  set_move_pause_sleeper(nullptr);
+  testing::end_operation();
 
   const std::string out = console.text();
   const std::string warning =

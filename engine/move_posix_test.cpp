@@ -222,15 +222,8 @@ TEST_F(CrossVolume, EntriesThatCannotBeCopiedAreRefusedBeforeTheCopy) {
 }
 
 TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
-  set_console_palette();
-  set_banner_set();
-  set_initial_run_state();
-  set_move_pause_sleeper([](std::chrono::milliseconds) {});
   bool link_ran = false;
-  set_link_command_builder([&](const std::string& link, const std::string& target) {
-    link_ran = true;
-    return platform::Command{{"ln", "-s", "-T", "--", target, link}, ""};
-  });
+  testing::prepare_operation(&link_ran);
   const fs::path from = shm() / "Foo";
   const fs::path to = disk() / "Foo";
   fs::create_directory(from);
@@ -241,8 +234,7 @@ TEST_F(CrossVolume, OperationWithAnUncopyableEntryLinksNothing) {
   ConsoleCapture console;
   metafora_fakelou(from.string(), to.string(), from.string());
 
-  set_link_command_builder(nullptr);
-  set_move_pause_sleeper(nullptr);
+  testing::end_operation();
   EXPECT_FALSE(link_ran);
   EXPECT_EQ(snapshot(from), before);
   EXPECT_FALSE(fs::is_symlink(from));

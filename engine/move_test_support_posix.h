@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "engine/console_report.h"
+#include "engine/link.h"
+#include "engine/run_state.h"
+#include "engine/transfer.h"
+#include "platform/process.h"
 #include "tests/test_support.h"
 
 namespace dirlane::testing {
@@ -63,5 +69,23 @@ class Tmpfs {
   bool mounted_ = false;
   std::string error_;
 };
+
+// Readies the move-then-link operation for a test: palette, banners, a
+// fresh run state, no pause before the link, and a link step that runs
+// `ln -s` and sets `*link_ran` (when given). end_operation() undoes it.
+inline void prepare_operation(bool* link_ran = nullptr) {
+  set_console_palette();
+  set_banner_set();
+  set_initial_run_state();
+  set_move_pause_sleeper([](std::chrono::milliseconds) {});
+  set_link_command_builder([link_ran](const std::string& link, const std::string& target) {
+    if (link_ran) *link_ran = true;
+    return platform::Command{{"ln", "-s", "-T", "--", target, link}, ""};
+  });
+}
+inline void end_operation() {
+  set_link_command_builder(nullptr);
+  set_move_pause_sleeper(nullptr);
+}
 
 }  // namespace dirlane::testing

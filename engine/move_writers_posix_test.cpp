@@ -246,15 +246,8 @@ TEST_F(CrossVolume, AFileAppendedToWhileItMovesIsNeverLost) {
 // The operation with a writer that never stops: what stayed is named, the
 // header does not say that nothing changed, and no link is made.
 TEST_F(CrossVolume, AnOperationWhoseEntriesStayedSaysSoAndMakesNoLink) {
-  set_console_palette();
-  set_banner_set();
-  set_initial_run_state();
-  set_move_pause_sleeper([](std::chrono::milliseconds) {});
   bool link_ran = false;
-  set_link_command_builder([&](const std::string& link, const std::string& target) {
-    link_ran = true;
-    return platform::Command{{"ln", "-s", "-T", "--", target, link}, ""};
-  });
+  testing::prepare_operation(&link_ran);
   const fs::path from = disk() / "Game";
   const fs::path to = shm() / "Game";
   const fs::path journal = disk() / "journal";
@@ -269,8 +262,7 @@ TEST_F(CrossVolume, AnOperationWhoseEntriesStayedSaysSoAndMakesNoLink) {
     out = testing::strip_sgr(console.text());
   }
   stop_writer(writer);
-  set_link_command_builder(nullptr);
-  set_move_pause_sleeper(nullptr);
+  testing::end_operation();
 
   EXPECT_NE(out.find("Game Folder moved only in part, so no Dirlane was created!"), std::string::npos) << out;
   EXPECT_EQ(out.find("I Changed Nothing"), std::string::npos) << out;
