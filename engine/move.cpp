@@ -326,16 +326,22 @@ bool on_one_volume(const fs::path& from, const fs::path& to) {
 // One folder of a copy. Its permission bits and times go on its copy once
 // every entry below it is in, whichever worker copied them.
 struct FolderCopy {
-  fs::path from, to, real_from;
-  platform::EntryIdentity identity;  // of `from`, once open
+  fs::path name;                          // in its parent; none for the top
+  platform::EntryIdentity identity;       // of the source, once open
+  platform::EntryIdentity copy_identity;  // of the copy, once open
   platform::FolderMeta meta;
   std::shared_ptr<FolderCopy> parent;
+  // The parent's open source and copy, held only until this folder is open,
+  // so that a chain of folders holds no descriptor per level.
+  std::shared_ptr<platform::OpenFolder> from_parent, to_parent;
   std::atomic<int> pending{1};  // its own listing and every task under way for it
 };
 
 // Copies a folder tree over a worker pool, folder by folder, the files of a
-// folder in batches, recording every entry it copied. A failing entry does
-// not stop the others; its message goes to the pool's failure list.
+// folder in batches, recording every entry it copied. Each folder is opened
+// relative to its parent, so that no path length limits the depth. A
+// failing entry does not stop the others; its message goes to the pool's
+// failure list.
 class TreeCopy {
  public:
   TreeCopy(WorkerPool& pool, CopiedEntries& copied, const fs::path& real_root, platform::CopyWays& ways)
@@ -345,10 +351,10 @@ class TreeCopy {
   // existing empty folder `to`, and puts `meta` on `to` at the end.
   void run(const fs::path& from, const fs::path& to, const fs::path& real_from,
            const platform::FolderMeta& meta) {
+    from_ = from;
+    to_ = to;
+    real_from_ = real_from;
     auto root = std::make_shared<FolderCopy>();
-    root->from = from;
-    root->to = to;
-    root->real_from = real_from;
     root->meta = meta;
     pool_.add([this, root] { copy_folder(root); });
     pool_.run();
@@ -356,12 +362,22 @@ class TreeCopy {
 
  private:
   using Names = std::vector<fs::path>;
+  using Open = std::shared_ptr<platform::OpenFolder>;
+
+  static Open open_folder(const Open& parent, const fs::path& name, const fs::path& top) {
+    return parent ? std::make_shared<platform::OpenFolder>(*parent, name)
+                  : std::make_shared<platform::OpenFolder>(top);
+  }
 
   void copy_folder(const std::shared_ptr<FolderCopy>& folder) {
+    Open to;
     try {
-      auto from = std::make_shared<platform::OpenFolder>(folder->from);
-      auto to = std::make_shared<platform::OpenFolder>(folder->to);
+      const Open from = open_folder(folder->from_parent, folder->name, from_);
+      to = open_folder(folder->to_parent, folder->name, to_);
+      folder->from_parent.reset();
+      folder->to_parent.reset();
       folder->identity = from->identity();
+      folder->copy_identity = to->identity();
       Names files;
       for (const platform::OpenFolder::Entry& entry : from->entries()) {
         try {
@@ -370,7 +386,7 @@ class TreeCopy {
               copy_link(*folder, *from, *to, entry.name);
               break;
             case EntryKind::kFolder:
-              start_folder(folder, *from, *to, entry.name);
+              start_folder(folder, from, to, entry.name);
               break;
             default:
               files.push_back(entry.name);
@@ -389,7 +405,7 @@ class TreeCopy {
         ++folder->pending;
         pool_.add([this, folder, from, to, part = std::move(part)] {
           copy_files(*folder, *from, *to, part);
-          finish(folder);
+          finish(folder, to);
         });
       }
       files.resize(std::min(files.size(), batch));
@@ -397,7 +413,16 @@ class TreeCopy {
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
-    finish(folder);
+    finish(folder, std::move(to));
+  }
+
+  // The real path of the source folder `folder`, for the links in it.
+  fs::path real_from(const FolderCopy& folder) const {
+    std::vector<const fs::path*> names;
+    for (const FolderCopy* at = &folder; at->parent; at = at->parent.get()) names.push_back(&at->name);
+    fs::path path = real_from_;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path /= **it;
+    return path;
   }
 
   void copy_link(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
@@ -405,23 +430,27 @@ class TreeCopy {
     const platform::EntryState state = platform::entry_state_in(from, name);
     // Taken first: reading the link changes its access time.
     const platform::FolderMeta meta = platform::read_folder_meta_in(from, name);
-    const fs::path target = target_for_copy(platform::read_link_in(from, name), folder.real_from, real_root_);
-    copy_link_to(target, from.path() / name, to.path() / name, meta, ways_.losses);
-    copied_.add(folder.identity, name, state, to.path() / name);
+    const fs::path target =
+        target_for_copy(platform::read_link_in(from, name), real_from(folder), real_root_);
+    std::error_code ec;
+    platform::make_link_in(target, to, name, fs::is_directory(from.path() / name, ec));
+    platform::apply_link_meta_in(to, name, meta, ways_.losses);
+    copied_.add(folder.identity, name, state, fs::path());
   }
 
-  void start_folder(const std::shared_ptr<FolderCopy>& folder, const platform::OpenFolder& from,
-                    const platform::OpenFolder& to, const fs::path& name) {
+  void start_folder(const std::shared_ptr<FolderCopy>& folder, const Open& from, const Open& to,
+                    const fs::path& name) {
     auto child = std::make_shared<FolderCopy>();
     // Taken before the listing, which changes the folder's access time.
-    child->meta = platform::read_folder_meta_in(from, name);
-    const platform::EntryState state = platform::entry_state_in(from, name);
-    platform::make_folder_in(to, name);
-    copied_.add(folder->identity, name, state, to.path() / name);
-    child->from = folder->from / name;
-    child->to = folder->to / name;
-    child->real_from = folder->real_from / name;
+    child->meta = platform::read_folder_meta_in(*from, name);
+    const platform::EntryState state = platform::entry_state_in(*from, name);
+    platform::make_folder_in(*to, name);
+    // No copy's path: only files of several names need theirs.
+    copied_.add(folder->identity, name, state, fs::path());
+    child->name = name;
     child->parent = folder;
+    child->from_parent = from;
+    child->to_parent = to;
     ++folder->pending;
     pool_.add([this, child] { copy_folder(child); });
   }
@@ -441,14 +470,45 @@ class TreeCopy {
     }
   }
 
-  void finish(const std::shared_ptr<FolderCopy>& folder) {
+  // One task of `folder` is done; `to` is its copy, held open (none when it
+  // could not be opened). The last one puts the folder's bits and times on
+  // the copy, through its descriptor, and so on up for each folder whose
+  // last task that was, reached as "..".
+  void finish(std::shared_ptr<FolderCopy> folder, Open to) {
     if (--folder->pending != 0) return;
-    try {
-      platform::apply_folder_meta(folder->to, folder->meta, &ways_.losses);
-    } catch (const std::exception& e) {
-      pool_.fail(e.what());
+    for (;;) {
+      const std::shared_ptr<FolderCopy> up = folder->parent;
+      const bool up_done = up && --up->pending == 0;
+      Open up_to;
+      if (up_done) {
+        try {
+          // Before this folder's bits go on, which may take away the right
+          // to pass through it.
+          if (to) {
+            up_to = std::make_shared<platform::OpenFolder>(*to, "..");
+            if (up_to->identity() != up->copy_identity)
+              throw std::runtime_error("copy " + platform::short_path(to->path().string()) +
+                                       ": its folder was moved away during the copy");
+          } else {
+            up_to = std::move(folder->to_parent);
+          }
+        } catch (const std::exception& e) {
+          up_to.reset();
+          pool_.fail(e.what());
+        }
+      }
+      if (to) {
+        try {
+          platform::apply_folder_meta_in(*to, folder->meta, &ways_.losses);
+        } catch (const std::exception& e) {
+          pool_.fail(e.what());
+        }
+      }
+      to.reset();
+      if (!up_done) return;
+      folder = up;
+      to = std::move(up_to);
     }
-    if (folder->parent) finish(folder->parent);
   }
 
   static size_t workers_hint() { return move_workers(); }
@@ -456,6 +516,7 @@ class TreeCopy {
   CopiedEntries& copied_;
   fs::path real_root_;
   platform::CopyWays& ways_;
+  fs::path from_, to_, real_from_;
 };
 
 // Copies the folder `from` (real path `real_from`, in the moved tree at
@@ -474,7 +535,6 @@ std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& 
 // every entry in it has gone.
 struct FolderRemoval {
   fs::path name;
-  fs::path relative;  // below the removal's root
   std::shared_ptr<FolderRemoval> up;
   platform::EntryIdentity identity;  // once opened
   std::atomic<int> pending{1};       // its own listing and every folder in it
@@ -520,13 +580,12 @@ class TreeRemoval {
       if (pool_.stopped()) return;
       if (copied_ &&
           !copied_->unchanged(folder->identity, entry.name, platform::entry_state_in(*open, entry.name))) {
-        keep(*folder, folder->relative / entry.name);
+        keep(*folder, relative_of(*folder) / entry.name);
         continue;
       }
       if (entry.kind == EntryKind::kFolder) {
         auto child = std::make_shared<FolderRemoval>();
         child->name = entry.name;
-        child->relative = folder->relative / entry.name;
         child->up = folder;
         ++folder->pending;
         pool_.add([this, child, open]() mutable { guarded(child, std::move(open)); });
@@ -535,6 +594,16 @@ class TreeRemoval {
       }
     }
     finish(folder, std::move(open));
+  }
+
+  // Where `folder` is below the removal's root; worked out only for what
+  // stays, since a whole path per level would grow with the depth squared.
+  static fs::path relative_of(const FolderRemoval& folder) {
+    std::vector<const fs::path*> names;
+    for (const FolderRemoval* at = &folder; at->up; at = at->up.get()) names.push_back(&at->name);
+    fs::path path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path /= **it;
+    return path;
   }
 
   void keep(FolderRemoval& folder, const fs::path& relative) {
