@@ -174,9 +174,9 @@ struct DeepTreesGone {
   }
 };
 
-using DeepTree = testing::TwoFileSystems;
+using CrossVolume = testing::TwoFileSystems;
 
-TEST_F(DeepTree, MovesAcrossVolumesAndBack) {
+TEST_F(CrossVolume, ATreeDeeperThanAnyPathMovesThereAndBack) {
   const fs::path on_shm = shm() / "Deep";
   const fs::path on_disk = disk() / "Deep";
   const fs::path back = shm() / "Back";

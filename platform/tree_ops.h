@@ -147,6 +147,8 @@ struct CopyWays {
 // never followed.
 EntryState entry_state(const std::filesystem::path& path);
 EntryState entry_state_in(const OpenFolder& folder, const std::filesystem::path& name);
+// entry_exists for the entry `name` of `folder`.
+bool entry_exists_in(const OpenFolder& folder, const std::filesystem::path& name);
 
 // copy_file_whole for the entry `name` of `from` to the new entry `name` of
 // `to`. A sparse file stays sparse: only its data regions are copied.
@@ -181,6 +183,8 @@ struct FolderMeta {
 };
 FolderMeta read_folder_meta(const std::filesystem::path& folder);
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const std::filesystem::path& name);
+// The same for the folder held open as `folder`.
+FolderMeta read_folder_meta(const OpenFolder& folder);
 
 // Puts the owner (where the process may, as root), the extended attributes
 // the new place takes on a link, and the access and modification times

@@ -549,6 +549,21 @@ FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
   return meta;
 }
 
+FolderMeta read_folder_meta(const OpenFolder& folder) {
+  struct stat st;
+  if (::fstat(fd_of(folder), &st) != 0) throw_os_error("stat " + short_path(folder.path_text()), errno);
+  FolderMeta meta = meta_of(st);
+  meta.attributes = read_attributes({fd_of(folder), nullptr});
+  return meta;
+}
+
+bool entry_exists_in(const OpenFolder& folder, const fs::path& name) {
+  struct stat st;
+  if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw_os_error("lstat " + short_path(whole_path(folder, name)), errno);
+}
+
 void make_folder_in(const OpenFolder& parent, const fs::path& name) {
   if (::mkdirat(fd_of(parent), name.c_str(), S_IRWXU) != 0)
     throw_os_error("mkdir " + short_path(whole_path(parent, name)), errno);

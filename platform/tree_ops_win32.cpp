@@ -397,6 +397,12 @@ FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
   return read_folder_meta(parent.path() / name);
 }
 
+FolderMeta read_folder_meta(const OpenFolder& folder) { return read_folder_meta(folder.path()); }
+
+bool entry_exists_in(const OpenFolder& folder, const fs::path& name) {
+  return entry_exists(folder.path() / name);
+}
+
 void make_folder_in(const OpenFolder& parent, const fs::path& name) { make_folder(parent.path() / name); }
 
 void remove_entry_in(const OpenFolder& folder, const fs::path& name, EntryKind) {
