@@ -326,16 +326,22 @@ bool on_one_volume(const fs::path& from, const fs::path& to) {
 // One folder of a copy. Its permission bits and times go on its copy once
 // every entry below it is in, whichever worker copied them.
 struct FolderCopy {
-  fs::path from, to, real_from;
-  platform::EntryIdentity identity;  // of `from`, once open
+  fs::path name;                          // in its parent; none for the top
+  platform::EntryIdentity identity;       // of the source, once open
+  platform::EntryIdentity copy_identity;  // of the copy, once open
   platform::FolderMeta meta;
   std::shared_ptr<FolderCopy> parent;
+  // The parent's open source and copy, held only until this folder is open,
+  // so that a chain of folders holds no descriptor per level.
+  std::shared_ptr<platform::OpenFolder> from_parent, to_parent;
   std::atomic<int> pending{1};  // its own listing and every task under way for it
 };
 
 // Copies a folder tree over a worker pool, folder by folder, the files of a
-// folder in batches, recording every entry it copied. A failing entry does
-// not stop the others; its message goes to the pool's failure list.
+// folder in batches, recording every entry it copied. Each folder is opened
+// relative to its parent, so that no path length limits the depth. A
+// failing entry does not stop the others; its message goes to the pool's
+// failure list.
 class TreeCopy {
  public:
   TreeCopy(WorkerPool& pool, CopiedEntries& copied, const fs::path& real_root, platform::CopyWays& ways)
@@ -345,10 +351,20 @@ class TreeCopy {
   // existing empty folder `to`, and puts `meta` on `to` at the end.
   void run(const fs::path& from, const fs::path& to, const fs::path& real_from,
            const platform::FolderMeta& meta) {
+    from_ = from;
+    to_ = to;
+    run(nullptr, nullptr, fs::path(), real_from, meta);
+  }
+
+  using Open = std::shared_ptr<platform::OpenFolder>;
+  // The same for the folder `name` of `from` into the folder `name` of `to`.
+  void run(Open from, Open to, const fs::path& name, const fs::path& real_from,
+           const platform::FolderMeta& meta) {
+    real_from_ = real_from;
     auto root = std::make_shared<FolderCopy>();
-    root->from = from;
-    root->to = to;
-    root->real_from = real_from;
+    root->name = name;
+    root->from_parent = std::move(from);
+    root->to_parent = std::move(to);
     root->meta = meta;
     pool_.add([this, root] { copy_folder(root); });
     pool_.run();
@@ -357,11 +373,20 @@ class TreeCopy {
  private:
   using Names = std::vector<fs::path>;
 
+  static Open open_folder(const Open& parent, const fs::path& name, const fs::path& top) {
+    return parent ? std::make_shared<platform::OpenFolder>(*parent, name)
+                  : std::make_shared<platform::OpenFolder>(top);
+  }
+
   void copy_folder(const std::shared_ptr<FolderCopy>& folder) {
+    Open to;
     try {
-      auto from = std::make_shared<platform::OpenFolder>(folder->from);
-      auto to = std::make_shared<platform::OpenFolder>(folder->to);
+      const Open from = open_folder(folder->from_parent, folder->name, from_);
+      to = open_folder(folder->to_parent, folder->name, to_);
+      folder->from_parent.reset();
+      folder->to_parent.reset();
       folder->identity = from->identity();
+      folder->copy_identity = to->identity();
       Names files;
       for (const platform::OpenFolder::Entry& entry : from->entries()) {
         try {
@@ -370,7 +395,7 @@ class TreeCopy {
               copy_link(*folder, *from, *to, entry.name);
               break;
             case EntryKind::kFolder:
-              start_folder(folder, *from, *to, entry.name);
+              start_folder(folder, from, to, entry.name);
               break;
             default:
               files.push_back(entry.name);
@@ -389,7 +414,7 @@ class TreeCopy {
         ++folder->pending;
         pool_.add([this, folder, from, to, part = std::move(part)] {
           copy_files(*folder, *from, *to, part);
-          finish(folder);
+          finish(folder, to);
         });
       }
       files.resize(std::min(files.size(), batch));
@@ -397,7 +422,16 @@ class TreeCopy {
     } catch (const std::exception& e) {
       pool_.fail(e.what());
     }
-    finish(folder);
+    finish(folder, std::move(to));
+  }
+
+  // The real path of the source folder `folder`, for the links in it.
+  fs::path real_from(const FolderCopy& folder) const {
+    std::vector<const fs::path*> names;
+    for (const FolderCopy* at = &folder; at->parent; at = at->parent.get()) names.push_back(&at->name);
+    fs::path path = real_from_;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path /= **it;
+    return path;
   }
 
   void copy_link(const FolderCopy& folder, const platform::OpenFolder& from, const platform::OpenFolder& to,
@@ -405,23 +439,27 @@ class TreeCopy {
     const platform::EntryState state = platform::entry_state_in(from, name);
     // Taken first: reading the link changes its access time.
     const platform::FolderMeta meta = platform::read_folder_meta_in(from, name);
-    const fs::path target = target_for_copy(platform::read_link_in(from, name), folder.real_from, real_root_);
-    copy_link_to(target, from.path() / name, to.path() / name, meta, ways_.losses);
-    copied_.add(folder.identity, name, state, to.path() / name);
+    const fs::path target =
+        target_for_copy(platform::read_link_in(from, name), real_from(folder), real_root_);
+    std::error_code ec;
+    platform::make_link_in(target, to, name, fs::is_directory(from.path() / name, ec));
+    platform::apply_link_meta_in(to, name, meta, ways_.losses);
+    copied_.add(folder.identity, name, state, fs::path());
   }
 
-  void start_folder(const std::shared_ptr<FolderCopy>& folder, const platform::OpenFolder& from,
-                    const platform::OpenFolder& to, const fs::path& name) {
+  void start_folder(const std::shared_ptr<FolderCopy>& folder, const Open& from, const Open& to,
+                    const fs::path& name) {
     auto child = std::make_shared<FolderCopy>();
     // Taken before the listing, which changes the folder's access time.
-    child->meta = platform::read_folder_meta_in(from, name);
-    const platform::EntryState state = platform::entry_state_in(from, name);
-    platform::make_folder_in(to, name);
-    copied_.add(folder->identity, name, state, to.path() / name);
-    child->from = folder->from / name;
-    child->to = folder->to / name;
-    child->real_from = folder->real_from / name;
+    child->meta = platform::read_folder_meta_in(*from, name);
+    const platform::EntryState state = platform::entry_state_in(*from, name);
+    platform::make_folder_in(*to, name);
+    // No copy's path: only files of several names need theirs.
+    copied_.add(folder->identity, name, state, fs::path());
+    child->name = name;
     child->parent = folder;
+    child->from_parent = from;
+    child->to_parent = to;
     ++folder->pending;
     pool_.add([this, child] { copy_folder(child); });
   }
@@ -441,14 +479,45 @@ class TreeCopy {
     }
   }
 
-  void finish(const std::shared_ptr<FolderCopy>& folder) {
+  // One task of `folder` is done; `to` is its copy, held open (none when it
+  // could not be opened). The last one puts the folder's bits and times on
+  // the copy, through its descriptor, and so on up for each folder whose
+  // last task that was, reached as "..".
+  void finish(std::shared_ptr<FolderCopy> folder, Open to) {
     if (--folder->pending != 0) return;
-    try {
-      platform::apply_folder_meta(folder->to, folder->meta, &ways_.losses);
-    } catch (const std::exception& e) {
-      pool_.fail(e.what());
+    for (;;) {
+      const std::shared_ptr<FolderCopy> up = folder->parent;
+      const bool up_done = up && --up->pending == 0;
+      Open up_to;
+      if (up_done) {
+        try {
+          // Before this folder's bits go on, which may take away the right
+          // to pass through it.
+          if (to) {
+            up_to = std::make_shared<platform::OpenFolder>(*to, "..");
+            if (up_to->identity() != up->copy_identity)
+              throw std::runtime_error("copy " + platform::short_path(to->path().string()) +
+                                       ": its folder was moved away during the copy");
+          } else {
+            up_to = std::move(folder->to_parent);
+          }
+        } catch (const std::exception& e) {
+          up_to.reset();
+          pool_.fail(e.what());
+        }
+      }
+      if (to) {
+        try {
+          platform::apply_folder_meta_in(*to, folder->meta, &ways_.losses);
+        } catch (const std::exception& e) {
+          pool_.fail(e.what());
+        }
+      }
+      to.reset();
+      if (!up_done) return;
+      folder = up;
+      to = std::move(up_to);
     }
-    if (folder->parent) finish(folder->parent);
   }
 
   static size_t workers_hint() { return move_workers(); }
@@ -456,6 +525,7 @@ class TreeCopy {
   CopiedEntries& copied_;
   fs::path real_root_;
   platform::CopyWays& ways_;
+  fs::path from_, to_, real_from_;
 };
 
 // Copies the folder `from` (real path `real_from`, in the moved tree at
@@ -470,11 +540,21 @@ std::vector<std::string> copy_folder_tree(const fs::path& from, const fs::path& 
   return pool.take_failures();
 }
 
+// The same for the folder `name` of `from` into the folder `name` of `to`.
+std::vector<std::string> copy_folder_tree_in(const std::shared_ptr<platform::OpenFolder>& from,
+                                             const std::shared_ptr<platform::OpenFolder>& to,
+                                             const fs::path& name, const fs::path& real_from,
+                                             const fs::path& real_root, const platform::FolderMeta& meta,
+                                             CopiedEntries& copied, platform::CopyWays& ways) {
+  WorkerPool pool(move_workers());
+  TreeCopy(pool, copied, real_root, ways).run(from, to, name, real_from, meta);
+  return pool.take_failures();
+}
+
 // One folder of a removal, reached by its name in its parent; it goes once
 // every entry in it has gone.
 struct FolderRemoval {
   fs::path name;
-  fs::path relative;  // below the removal's root
   std::shared_ptr<FolderRemoval> up;
   platform::EntryIdentity identity;  // once opened
   std::atomic<int> pending{1};       // its own listing and every folder in it
@@ -498,9 +578,15 @@ class TreeRemoval {
   // Throws the first failure; returns what stayed, below `root`.
   std::vector<fs::path> run(const fs::path& root) {
     const fs::path parent = root.parent_path();
-    root_parent_ = std::make_shared<platform::OpenFolder>(parent.empty() ? fs::path(".") : parent);
+    return run(std::make_shared<platform::OpenFolder>(parent.empty() ? fs::path(".") : parent),
+               root.filename());
+  }
+
+  // The same for the folder `name` of `parent`.
+  std::vector<fs::path> run(std::shared_ptr<platform::OpenFolder> parent, const fs::path& name) {
+    root_parent_ = std::move(parent);
     auto node = std::make_shared<FolderRemoval>();
-    node->name = root.filename();
+    node->name = name;
     pool_.add([this, node, parent = root_parent_]() mutable { guarded(node, std::move(parent)); });
     pool_.run();
     std::vector<std::string> failures = pool_.take_failures();
@@ -520,13 +606,12 @@ class TreeRemoval {
       if (pool_.stopped()) return;
       if (copied_ &&
           !copied_->unchanged(folder->identity, entry.name, platform::entry_state_in(*open, entry.name))) {
-        keep(*folder, folder->relative / entry.name);
+        keep(*folder, relative_of(*folder) / entry.name);
         continue;
       }
       if (entry.kind == EntryKind::kFolder) {
         auto child = std::make_shared<FolderRemoval>();
         child->name = entry.name;
-        child->relative = folder->relative / entry.name;
         child->up = folder;
         ++folder->pending;
         pool_.add([this, child, open]() mutable { guarded(child, std::move(open)); });
@@ -535,6 +620,16 @@ class TreeRemoval {
       }
     }
     finish(folder, std::move(open));
+  }
+
+  // Where `folder` is below the removal's root; worked out only for what
+  // stays, since a whole path per level would grow with the depth squared.
+  static fs::path relative_of(const FolderRemoval& folder) {
+    std::vector<const fs::path*> names;
+    for (const FolderRemoval* at = &folder; at->up; at = at->up.get()) names.push_back(&at->name);
+    fs::path path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path /= **it;
+    return path;
   }
 
   void keep(FolderRemoval& folder, const fs::path& relative) {
@@ -601,6 +696,18 @@ std::vector<fs::path> remove_any_tree(const fs::path& path, bool own_copy, Copie
 // Removes a copy this move made, whatever bits its folders received.
 void remove_own_tree(const fs::path& path) { remove_any_tree(path, true, nullptr); }
 
+// The same for the entry `name` of `parent`, reached relative to it.
+void remove_own_tree_in(const std::shared_ptr<platform::OpenFolder>& parent, const fs::path& name) {
+  if (!platform::entry_exists_in(*parent, name)) return;
+  const platform::EntryState state = platform::entry_state_in(*parent, name);
+  if (state.kind != EntryKind::kFolder) {
+    platform::remove_entry_in(*parent, name, state.kind);
+    return;
+  }
+  WorkerPool pool(move_workers());
+  TreeRemoval(pool, true, nullptr).run(parent, name);
+}
+
 // Removes the copy made at `to` and says how that went.
 std::string remove_copy(const fs::path& to, const char* what) {
   try {
@@ -611,27 +718,55 @@ std::string remove_copy(const fs::path& to, const char* what) {
   }
 }
 
-// What a removal that stopped part-way left at `path`, as counts.
+// What a removal that stopped part-way left at `path`, as counts. Walks
+// relative to one open folder at a time, going back up as "..", so that
+// neither the depth nor the descriptors limit it.
 std::string describe_left(const fs::path& path) {
   size_t files = 0, folders = 0, links = 0, others = 0;
-  auto count = [&](const fs::path& entry) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(entry, ec);
-    if (fs::is_symlink(status)) {
+  auto count = [&](EntryKind kind) {
+    if (kind == EntryKind::kLink) {
       ++links;
-    } else if (fs::is_directory(status)) {
+    } else if (kind == EntryKind::kFolder) {
       ++folders;
-    } else if (fs::is_regular_file(status)) {
+    } else if (kind == EntryKind::kFile) {
       ++files;
-    } else if (!ec) {
+    } else {
       ++others;
     }
   };
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return "nothing";
-  count(path);
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-    count(it->path());
+  try {
+    if (!platform::entry_exists(path)) return "nothing";
+    const EntryKind kind = platform::entry_kind(path);
+    count(kind);
+    if (kind == EntryKind::kFolder) {
+      struct Level {
+        std::vector<platform::OpenFolder::Entry> entries;
+        size_t next = 0;
+      };
+      auto at = std::make_shared<platform::OpenFolder>(path);
+      std::vector<Level> levels{{at->entries()}};
+      while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+          levels.pop_back();
+          if (!levels.empty()) at = std::make_shared<platform::OpenFolder>(*at, "..");
+          continue;
+        }
+        const platform::OpenFolder::Entry& entry = level.entries[level.next++];
+        count(entry.kind);
+        if (entry.kind != EntryKind::kFolder) continue;
+        try {
+          auto below = std::make_shared<platform::OpenFolder>(*at, entry.name);
+          levels.push_back({below->entries()});
+          at = std::move(below);
+        } catch (const std::exception&) {
+          // Counted, not entered: what it holds stays untold.
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // A count that stops short still tells what it saw.
+  }
   std::string text;
   auto add = [&](size_t n, const char* one, const char* many) {
     if (n == 0) return;
@@ -642,7 +777,7 @@ std::string describe_left(const fs::path& path) {
   add(folders, "folder", "folders");
   add(links, "link", "links");
   add(others, "other entry", "other entries");
-  return text;
+  return text.empty() ? "nothing" : text;
 }
 
 // platform::check_removable with the walk below `root` shared out over a
@@ -779,45 +914,74 @@ std::vector<fs::path> remove_copied(const fs::path& from, const fs::path& to, Co
   }
 }
 
+// The folder `relative` below the folder `root`, opened one level at a
+// time, each relative to the one before, so that no path length limits
+// the depth; `up` receives the folder holding it (none for `root` itself).
+std::shared_ptr<platform::OpenFolder> open_below(const fs::path& root, const fs::path& relative,
+                                                 std::shared_ptr<platform::OpenFolder>* up = nullptr) {
+  auto open = std::make_shared<platform::OpenFolder>(root);
+  std::shared_ptr<platform::OpenFolder> holder;
+  for (const fs::path& name : relative) {
+    if (name.empty()) continue;
+    auto below = std::make_shared<platform::OpenFolder>(*open, name);
+    holder = std::move(open);
+    open = std::move(below);
+  }
+  if (up) *up = std::move(holder);
+  return open;
+}
+
 // Copies once more the entry `relative` of the source, made or changed
 // since the copy, over what the copy holds there. A failure leaves it to
 // stay at the old place.
 void copy_again(const fs::path& from, const fs::path& to, const fs::path& real_from, const fs::path& relative,
                 CopiedEntries& copied, platform::CopyWays& ways) {
-  const fs::path source = from / relative;
-  const fs::path copy = to / relative;
-  const fs::path copy_parent = copy.parent_path();
+  using Open = std::shared_ptr<platform::OpenFolder>;
+  const fs::path name = relative.filename();
+  Open source_parent, copy_parent, copy_holder;
   try {
+    source_parent = open_below(from, relative.parent_path());
+    copy_parent = open_below(to, relative.parent_path(), &copy_holder);
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
+    if (copy_holder)
+      platform::allow_removal_in(*copy_holder, relative.parent_path().filename());
+    else
+      platform::allow_removal_below(to);
     // What the copy holds there is its own, and the source's is newer.
-    remove_own_tree(copy);
-    platform::allow_removal_below(copy_parent);
-    const platform::EntryIdentity folder = platform::entry_identity(source.parent_path());
-    const fs::path name = relative.filename();
-    const platform::EntryState state = platform::entry_state(source);
+    remove_own_tree_in(copy_parent, name);
+    const platform::EntryIdentity folder = source_parent->identity();
+    const platform::EntryState state = platform::entry_state_in(*source_parent, name);
     if (state.kind == EntryKind::kFolder) {
-      const platform::FolderMeta meta = platform::read_folder_meta(source);
-      platform::make_folder(copy);
-      copied.add(folder, name, state, copy, false);
-      const std::vector<std::string> failures =
-          copy_folder_tree(source, copy, real_from / relative, real_from, meta, copied, ways);
+      const platform::FolderMeta meta = platform::read_folder_meta_in(*source_parent, name);
+      platform::make_folder_in(*copy_parent, name);
+      copied.add(folder, name, state, fs::path(), false);
+      const std::vector<std::string> failures = copy_folder_tree_in(
+          source_parent, copy_parent, name, real_from / relative, real_from, meta, copied, ways);
       if (!failures.empty()) throw std::runtime_error(failures.front());
     } else if (state.kind == EntryKind::kLink) {
-      const platform::FolderMeta meta = platform::read_folder_meta(source);
-      copy_link_to(
-          target_for_copy(platform::read_link(source), (real_from / relative).parent_path(), real_from),
-          source, copy, meta, ways.losses);
-      copied.add(folder, name, state, copy, false);
+      const platform::FolderMeta meta = platform::read_folder_meta_in(*source_parent, name);
+      const fs::path target = target_for_copy(platform::read_link_in(*source_parent, name),
+                                              (real_from / relative).parent_path(), real_from);
+      std::error_code ec;
+      platform::make_link_in(target, *copy_parent, name, fs::is_directory(source_parent->path() / name, ec));
+      platform::apply_link_meta_in(*copy_parent, name, meta, ways.losses);
+      copied.add(folder, name, state, fs::path(), false);
     } else {
-      copied.add(folder, name, platform::copy_file_whole(source, copy, &ways.losses), copy, false);
+      const platform::EntryState copied_state =
+          platform::copy_file_in(*source_parent, *copy_parent, name, ways);
+      copied.add(folder, name, copied_state, copy_parent->path() / name, false);
     }
   } catch (const std::exception&) {
     try {
-      remove_own_tree(copy);
+      remove_own_tree_in(copy_parent, name);
     } catch (const std::exception&) {
     }
   }
   try {
-    platform::apply_folder_meta(copy_parent, platform::read_folder_meta(source.parent_path()));
+    platform::apply_folder_meta_in(*copy_parent, platform::read_folder_meta(*source_parent));
   } catch (const std::exception&) {
   }
 }

@@ -111,7 +111,11 @@ class OpenFolder {
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  // The whole path, made on each call: in a deep tree that costs as much
+  // as the depth, so the walks ask for it for messages only.
+  std::filesystem::path path() const { return std::filesystem::path(path_); }
+  // Its text, which costs nothing to ask for.
+  const std::filesystem::path::string_type& path_text() const { return path_; }
   std::intptr_t handle() const { return handle_; }
 
   struct Entry {
@@ -126,7 +130,7 @@ class OpenFolder {
   EntryIdentity identity() const;
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path::string_type path_;
   std::intptr_t handle_ = -1;
 };
 
@@ -143,6 +147,8 @@ struct CopyWays {
 // never followed.
 EntryState entry_state(const std::filesystem::path& path);
 EntryState entry_state_in(const OpenFolder& folder, const std::filesystem::path& name);
+// entry_exists for the entry `name` of `folder`.
+bool entry_exists_in(const OpenFolder& folder, const std::filesystem::path& name);
 
 // copy_file_whole for the entry `name` of `from` to the new entry `name` of
 // `to`. A sparse file stays sparse: only its data regions are copied.
@@ -177,12 +183,21 @@ struct FolderMeta {
 };
 FolderMeta read_folder_meta(const std::filesystem::path& folder);
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const std::filesystem::path& name);
+// The same for the folder held open as `folder`.
+FolderMeta read_folder_meta(const OpenFolder& folder);
 
 // Puts the owner (where the process may, as root), the extended attributes
 // the new place takes on a link, and the access and modification times
 // that read_folder_meta read of a link on its copy `copy`, never following
 // it; what the new place does not take is counted in `losses`.
 void apply_link_meta(const std::filesystem::path& copy, const FolderMeta& meta, AttributeLosses& losses);
+
+// make_link and apply_link_meta for the entry `name` of `folder`, reached
+// relative to it (POSIX), so that no path length limits the depth.
+void make_link_in(const std::filesystem::path& target, const OpenFolder& folder,
+                  const std::filesystem::path& name, bool to_folder);
+void apply_link_meta_in(const OpenFolder& folder, const std::filesystem::path& name, const FolderMeta& meta,
+                        AttributeLosses& losses);
 
 // Creates the folder `folder`, writable by us whatever its bits will be.
 void make_folder(const std::filesystem::path& folder);
@@ -193,6 +208,10 @@ void make_folder_in(const OpenFolder& parent, const std::filesystem::path& name)
 // `losses` (when given), with the bits kept no wider, as for files.
 void apply_folder_meta(const std::filesystem::path& folder, const FolderMeta& meta,
                        AttributeLosses* losses = nullptr);
+// apply_folder_meta for the folder held open as `folder`, through its
+// descriptor (POSIX), so that no path length limits the depth.
+void apply_folder_meta_in(const OpenFolder& folder, const FolderMeta& meta,
+                          AttributeLosses* losses = nullptr);
 
 // Removes one file, link or empty folder; a link is removed, not followed.
 void remove_entry(const std::filesystem::path& path);

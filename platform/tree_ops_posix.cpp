@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,12 @@ namespace {
 
 [[noreturn]] void throw_os_error(const std::string& context, int err) { throw os_error(context, "", err); }
 
+std::string pair_context(const char* op, const std::string& from, const std::string& to) {
+  return std::string(op) + " " + short_path(from) + " -> " + short_path(to);
+}
+
 std::string pair_context(const char* op, const fs::path& from, const fs::path& to) {
-  return std::string(op) + " " + from.string() + " -> " + to.string();
+  return pair_context(op, from.string(), to.string());
 }
 
 class Fd {
@@ -251,7 +256,8 @@ mode_t put_attributes(const AttributeEnd& to, const Attributes& attributes, mode
 }
 
 [[noreturn]] void refuse_removal(const fs::path& path, const char* why, int err) {
-  throw os_error("removal check " + path.string() + (*why ? std::string(" (") + why + ")" : ""), "", err);
+  throw os_error("removal check " + short_path(path.string()) + (*why ? std::string(" (") + why + ")" : ""),
+                 "", err);
 }
 
 // The checks of one entry that lie in the entry itself.
@@ -273,16 +279,19 @@ const char* special_kind(mode_t mode) {
 }
 
 // The entry `name` of the folder open as `dir` (AT_FDCWD and a whole path
-// for the root); `path` names it in messages.
-CheckedEntry check_entry(int dir, const char* name, const fs::path& path, std::uint64_t parent_device) {
+// for the root); `folder` / `name` names it in messages (`name` alone
+// without `folder`). The whole path is made only for a message: in a deep
+// tree each costs as much as the depth.
+CheckedEntry check_entry(int dir, const char* name, const fs::path* folder, std::uint64_t parent_device) {
+  auto path = [&] { return folder ? *folder / name : fs::path(name); };
   struct statx sx;
   if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_BLOCKS,
               &sx) != 0)
-    refuse_removal(path, "", errno);
+    refuse_removal(path(), "", errno);
   if ((sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE))
-    refuse_removal(path, "immutable", EPERM);
+    refuse_removal(path(), "immutable", EPERM);
   if ((sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND))
-    refuse_removal(path, "append-only", EPERM);
+    refuse_removal(path(), "append-only", EPERM);
   CheckedEntry entry;
   entry.is_folder = S_ISDIR(sx.stx_mode);
   entry.owner = sx.stx_uid;
@@ -296,9 +305,9 @@ CheckedEntry check_entry(int dir, const char* name, const fs::path& path, std::u
   const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
                               ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
                               : entry.device != parent_device;
-  if (mount_root) refuse_removal(path, "a mount point", EBUSY);
+  if (mount_root) refuse_removal(path(), "a mount point", EBUSY);
   if (entry.is_folder && ::faccessat(dir, name, W_OK | X_OK, AT_EACCESS) != 0)
-    refuse_removal(path, "", errno);
+    refuse_removal(path(), "", errno);
   return entry;
 }
 
@@ -355,6 +364,48 @@ constexpr int kOpenCopy = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 
 int fd_of(const OpenFolder& folder) { return static_cast<int>(folder.handle()); }
 
+// `folder` / `name` as text. Paths are joined as strings, not as
+// fs::path, which keeps every component apart: in a tree thousands of
+// levels deep each such path costs thousands of allocations.
+std::string joined(const std::string& folder, const fs::path& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.native().size());
+  path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name.native();
+  return path;
+}
+
+// What holds `path` (an open folder's text, without trailing slashes), as
+// fs::path::parent_path gives it.
+std::string parent_text(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  const size_t end = path.find_last_not_of('/', slash);
+  return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+std::string whole_path(const OpenFolder& folder, const fs::path& name) {
+  return joined(folder.path_text(), name);
+}
+
+// A path to the entry `name` of `folder` for the calls that take only a
+// path (a link's extended attributes): its whole path while the system
+// takes that, else one through the folder's descriptor, which no depth
+// limits.
+std::string path_in(const OpenFolder& folder, const fs::path& name) {
+  std::string whole = whole_path(folder, name);
+  if (whole.size() < PATH_MAX) return whole;
+  return "/proc/self/fd/" + std::to_string(fd_of(folder)) + "/" + name.string();
+}
+
+struct timespec to_timespec(std::int64_t sec, std::int64_t nsec) {
+  struct timespec at;
+  at.tv_sec = static_cast<time_t>(sec);
+  at.tv_nsec = static_cast<long>(nsec);
+  return at;
+}
+
 FolderMeta meta_of(const struct stat& st) {
   FolderMeta meta;
   meta.mode = st.st_mode & 07777;
@@ -377,15 +428,15 @@ EntryState copy_file_whole(const fs::path& from, const fs::path& to, AttributeLo
       pair_context("copy", from, to));
 }
 
-OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
+OpenFolder::OpenFolder(const fs::path& path) : path_(path.native()) {
   handle_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (handle_ < 0) throw_os_error("open " + short_path(path.string()), errno);
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
-    : path_(name == ".." ? parent.path().parent_path() : parent.path() / name) {
+    : path_(name == ".." ? parent_text(parent.path_text()) : joined(parent.path_text(), name)) {
   handle_ = ::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (handle_ < 0) throw_os_error("open " + short_path(path_.string()), errno);
+  if (handle_ < 0) throw_os_error("open " + short_path(path_), errno);
 }
 
 OpenFolder::~OpenFolder() {
@@ -394,7 +445,7 @@ OpenFolder::~OpenFolder() {
 
 EntryIdentity OpenFolder::identity() const {
   struct stat st;
-  if (::fstat(fd_of(*this), &st) != 0) throw_os_error("stat " + short_path(path_.string()), errno);
+  if (::fstat(fd_of(*this), &st) != 0) throw_os_error("stat " + short_path(path_), errno);
   return EntryIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -408,7 +459,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   if (dir == nullptr) {
     const int err = errno;
     if (raw >= 0) ::close(raw);
-    throw_os_error("list " + short_path(path_.string()), err);
+    throw_os_error("list " + short_path(path_), err);
   }
   std::vector<Entry> list;
   for (;;) {
@@ -423,7 +474,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
       if (::fstatat(raw, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         ::closedir(dir);
-        throw_os_error("lstat " + short_path((path_ / d->d_name).string()), err);
+        throw_os_error("lstat " + short_path(joined(path_, d->d_name)), err);
       }
       type = S_ISLNK(st.st_mode)   ? DT_LNK
              : S_ISDIR(st.st_mode) ? DT_DIR
@@ -437,7 +488,7 @@ std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) throw_os_error("list " + short_path(path_.string()), err);
+  if (err != 0) throw_os_error("list " + short_path(path_), err);
   return list;
 }
 
@@ -445,7 +496,7 @@ EntryState copy_file_in(const OpenFolder& from, const OpenFolder& to, const fs::
   Fd in(::openat(fd_of(from), name.c_str(), kOpenSource));
   return copy_open_file(
       in, [&] { return ::openat(fd_of(to), name.c_str(), kOpenCopy, S_IRUSR | S_IWUSR); }, ways, &ways.losses,
-      pair_context("copy", from.path() / name, to.path() / name));
+      pair_context("copy", whole_path(from, name), whole_path(to, name)));
 }
 
 EntryState entry_state(const fs::path& path) {
@@ -457,13 +508,13 @@ EntryState entry_state(const fs::path& path) {
 EntryState entry_state_in(const OpenFolder& folder, const fs::path& name) {
   struct stat st;
   if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    throw_os_error("lstat " + short_path((folder.path() / name).string()), errno);
+    throw_os_error("lstat " + short_path(whole_path(folder, name)), errno);
   return state_of(st);
 }
 
 void link_instead_in(const fs::path& existing, const OpenFolder& folder, const fs::path& name) {
   const std::string context =
-      "link " + short_path(existing.string()) + " -> " + short_path((folder.path() / name).string());
+      "link " + short_path(existing.string()) + " -> " + short_path(whole_path(folder, name));
   if (::unlinkat(fd_of(folder), name.c_str(), 0) != 0) throw_os_error(context, errno);
   if (::linkat(AT_FDCWD, existing.c_str(), fd_of(folder), name.c_str(), 0) != 0)
     throw_os_error(context, errno);
@@ -473,7 +524,7 @@ fs::path read_link_in(const OpenFolder& folder, const fs::path& name) {
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = ::readlinkat(fd_of(folder), name.c_str(), buf.data(), buf.size());
-    if (n < 0) throw_os_error("readlink " + short_path((folder.path() / name).string()), errno);
+    if (n < 0) throw_os_error("readlink " + short_path(whole_path(folder, name)), errno);
     if (static_cast<size_t>(n) < buf.size()) return fs::path(std::string(buf.data(), static_cast<size_t>(n)));
     buf.resize(buf.size() * 2);
   }
@@ -483,30 +534,75 @@ void allow_removal_in(const OpenFolder& parent, const fs::path& name) {
   struct stat st;
   const int fd = fd_of(parent);
   if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    throw_os_error("lstat " + short_path((parent.path() / name).string()), errno);
+    throw_os_error("lstat " + short_path(whole_path(parent, name)), errno);
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) != S_IRWXU &&
       ::fchmodat(fd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) != 0)
-    throw_os_error("chmod " + short_path((parent.path() / name).string()), errno);
+    throw_os_error("chmod " + short_path(whole_path(parent, name)), errno);
 }
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
   struct stat st;
-  const fs::path path = parent.path() / name;
   if (::fstatat(fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    throw_os_error("lstat " + path.string(), errno);
+    throw_os_error("lstat " + short_path(whole_path(parent, name)), errno);
   FolderMeta meta = meta_of(st);
-  meta.attributes = read_attributes({-1, path.c_str()});
+  meta.attributes = read_attributes({-1, path_in(parent, name).c_str()});
   return meta;
+}
+
+FolderMeta read_folder_meta(const OpenFolder& folder) {
+  struct stat st;
+  if (::fstat(fd_of(folder), &st) != 0) throw_os_error("stat " + short_path(folder.path_text()), errno);
+  FolderMeta meta = meta_of(st);
+  meta.attributes = read_attributes({fd_of(folder), nullptr});
+  return meta;
+}
+
+bool entry_exists_in(const OpenFolder& folder, const fs::path& name) {
+  struct stat st;
+  if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw_os_error("lstat " + short_path(whole_path(folder, name)), errno);
 }
 
 void make_folder_in(const OpenFolder& parent, const fs::path& name) {
   if (::mkdirat(fd_of(parent), name.c_str(), S_IRWXU) != 0)
-    throw_os_error("mkdir " + (parent.path() / name).string(), errno);
+    throw_os_error("mkdir " + short_path(whole_path(parent, name)), errno);
+}
+
+void make_link_in(const fs::path& target, const OpenFolder& folder, const fs::path& name,
+                  bool /*to_folder*/) {
+  if (::symlinkat(target.c_str(), fd_of(folder), name.c_str()) != 0)
+    throw_os_error(pair_context("symlink", target.string(), whole_path(folder, name)), errno);
+}
+
+void apply_link_meta_in(const OpenFolder& folder, const fs::path& name, const FolderMeta& meta,
+                        AttributeLosses& losses) {
+  const int fd = fd_of(folder);
+  if (::geteuid() == 0 && ::fchownat(fd, name.c_str(), meta.owner, meta.group, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("lchown " + short_path(whole_path(folder, name)), errno);
+  if (!meta.attributes.empty())
+    put_attributes({-1, path_in(folder, name).c_str()}, meta.attributes, 0, &losses);
+  const struct timespec times[2] = {to_timespec(meta.access_sec, meta.access_nsec),
+                                    to_timespec(meta.modify_sec, meta.modify_nsec)};
+  if (::utimensat(fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error("utimensat " + short_path(whole_path(folder, name)), errno);
+}
+
+void apply_folder_meta_in(const OpenFolder& folder, const FolderMeta& meta, AttributeLosses* losses) {
+  const int fd = fd_of(folder);
+  mode_t mode = static_cast<mode_t>(meta.mode);
+  if (::fchown(fd, meta.owner, meta.group) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  // After the entries are in: a default ACL would pass on to them.
+  if (!meta.attributes.empty()) mode = put_attributes({fd, nullptr}, meta.attributes, mode, losses);
+  if (::fchmod(fd, mode) != 0) throw_os_error("chmod " + short_path(folder.path().string()), errno);
+  const struct timespec times[2] = {to_timespec(meta.access_sec, meta.access_nsec),
+                                    to_timespec(meta.modify_sec, meta.modify_nsec)};
+  if (::futimens(fd, times) != 0) throw_os_error("utimensat " + short_path(folder.path().string()), errno);
 }
 
 void remove_entry_in(const OpenFolder& folder, const fs::path& name, EntryKind kind) {
   if (::unlinkat(fd_of(folder), name.c_str(), kind == EntryKind::kFolder ? AT_REMOVEDIR : 0) != 0)
-    throw_os_error("remove " + short_path((folder.path() / name).string()), errno);
+    throw_os_error("remove " + short_path(whole_path(folder, name)), errno);
 }
 
 EntryKind entry_kind(const fs::path& path) {
@@ -619,7 +715,7 @@ RemovalCheck check_removable_top(const fs::path& root) {
   struct stat pst;
   if (::stat(parent.c_str(), &pst) != 0) refuse_removal(parent, "", errno);
   if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse_removal(parent, "", errno);
-  CheckedEntry entry = check_entry(AT_FDCWD, root.c_str(), root, pst.st_dev);
+  CheckedEntry entry = check_entry(AT_FDCWD, root.c_str(), nullptr, pst.st_dev);
   if ((pst.st_mode & S_ISVTX) && me != 0 && entry.owner != me && pst.st_uid != me)
     refuse_removal(root, "in a sticky folder, owned by another user", EPERM);
   RemovalCheck top;
@@ -645,18 +741,19 @@ std::vector<RemovalCheck> check_removable_below(const RemovalCheck& folder, std:
   }
   std::vector<RemovalCheck> folders;
   for (const OpenFolder::Entry& item : entries) {
-    const fs::path path = folder.folder / item.name;
-    CheckedEntry entry = check_entry(fd_of(*open), item.name.c_str(), path, folder.device);
+    CheckedEntry entry = check_entry(fd_of(*open), item.name.c_str(), &folder.folder, folder.device);
+    auto path = [&] { return folder.folder / item.name; };
     // In a sticky folder only the entry's owner, the folder's or root may
     // remove an entry.
     if (folder.sticky && me != 0 && entry.owner != me && folder.owner != me)
-      refuse_removal(path, "in a sticky folder, owned by another user", EPERM);
+      refuse_removal(path(), "in a sticky folder, owned by another user", EPERM);
     if (copy_bytes) {
       if (entry.special)
-        throw UncopyableEntry(path.string() + " is " + entry.special + ", which no copy can re-make");
+        throw UncopyableEntry(short_path(path().string()) + " is " + entry.special +
+                              ", which no copy can re-make");
       *copy_bytes += entry.bytes;
     }
-    if (entry.is_folder) folders.push_back({path, entry.device, entry.owner, entry.sticky, open});
+    if (entry.is_folder) folders.push_back({path(), entry.device, entry.owner, entry.sticky, open});
   }
   return folders;
 }

@@ -334,23 +334,23 @@ EntryState copy_file_whole(const fs::path& from, const fs::path& to, AttributeLo
 
 // Windows has no folder-relative calls worth the name here: an open folder
 // is its path, and every entry is reached by the whole path.
-OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
+OpenFolder::OpenFolder(const fs::path& path) : path_(path.native()) {
   if (entry_kind(path) != EntryKind::kFolder) throw os_error("open " + text(path), "", ERROR_DIRECTORY);
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const fs::path& name)
     : OpenFolder(name == ".." ? parent.path().parent_path() : parent.path() / name) {}
 
-EntryIdentity OpenFolder::identity() const { return entry_identity(path_); }
+EntryIdentity OpenFolder::identity() const { return entry_identity(path()); }
 
 OpenFolder::~OpenFolder() = default;
 
 std::vector<OpenFolder::Entry> OpenFolder::entries() const {
   std::vector<Entry> list;
   std::error_code ec;
-  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(path(), ec), end; !ec && it != end; it.increment(ec))
     list.push_back({it->path().filename(), entry_kind(it->path())});
-  if (ec) throw std::system_error(ec, "list " + text(path_));
+  if (ec) throw std::system_error(ec, "list " + text(path()));
   return list;
 }
 
@@ -395,6 +395,12 @@ fs::path read_link_in(const OpenFolder& folder, const fs::path& name) {
 
 FolderMeta read_folder_meta_in(const OpenFolder& parent, const fs::path& name) {
   return read_folder_meta(parent.path() / name);
+}
+
+FolderMeta read_folder_meta(const OpenFolder& folder) { return read_folder_meta(folder.path()); }
+
+bool entry_exists_in(const OpenFolder& folder, const fs::path& name) {
+  return entry_exists(folder.path() / name);
 }
 
 void make_folder_in(const OpenFolder& parent, const fs::path& name) { make_folder(parent.path() / name); }
@@ -484,6 +490,19 @@ void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLoss
   FILETIME access = to_filetime(meta.access_sec * 10000000 + meta.access_nsec / 100);
   FILETIME modify = to_filetime(meta.modify_sec * 10000000 + meta.modify_nsec / 100);
   if (!SetFileTime(out.get(), nullptr, &access, &modify)) throw_last_error("SetFileTime " + text(copy));
+}
+
+void make_link_in(const fs::path& target, const OpenFolder& folder, const fs::path& name, bool to_folder) {
+  make_link(target, folder.path() / name, to_folder);
+}
+
+void apply_link_meta_in(const OpenFolder& folder, const fs::path& name, const FolderMeta& meta,
+                        AttributeLosses& losses) {
+  apply_link_meta(folder.path() / name, meta, losses);
+}
+
+void apply_folder_meta_in(const OpenFolder& folder, const FolderMeta& meta, AttributeLosses* losses) {
+  apply_folder_meta(folder.path(), meta, losses);
 }
 
 void allow_removal_below(const fs::path& folder) {
