@@ -816,15 +816,15 @@ void check_tree_removable(const fs::path& root, std::uint64_t* copy_bytes) {
   if (copy_bytes) *copy_bytes = bytes;
 }
 
-// Fails the move, nothing removed, when the source cannot be removed whole;
-// a copy already made (at `copy`) goes first.
-void check_removable(const fs::path& from, const fs::path& to, const fs::path& copy, bool copy_made) {
+// After the copy, before the first removal: fails the move, nothing
+// removed, when the source can no longer be removed whole; the copy (at
+// `copy`) goes first.
+void check_removable(const fs::path& from, const fs::path& to, const fs::path& copy) {
   try {
     check_tree_removable(from, nullptr);
   } catch (const std::exception& e) {
     throw std::runtime_error(describe(from, to) + ": the source cannot be wholly removed (" + e.what() +
-                             "); it stays whole and " +
-                             (copy_made ? remove_copy(copy, "the copy") : std::string("nothing was copied")));
+                             "); it stays whole and " + remove_copy(copy, "the copy"));
   }
 }
 
@@ -1020,7 +1020,8 @@ void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::
   copied.add_root(platform::entry_state(from));
   // Fails with nothing made; anything at `partial` after this is the copy's own.
   platform::make_folder(partial);
-  std::vector<std::string> failures = copy_folder_tree(from, partial, real_from, real_from, meta, copied, ways);
+  std::vector<std::string> failures =
+      copy_folder_tree(from, partial, real_from, real_from, meta, copied, ways);
   if (!failures.empty()) {
     std::string message = describe(from, to) + ": " + std::to_string(failures.size()) +
                           (failures.size() == 1 ? " entry" : " entries") +
@@ -1029,7 +1030,7 @@ void copy_and_remove_folder(const fs::path& from, const fs::path& to, const fs::
     throw std::runtime_error(message + listed(failures));
   }
   flush_copy(from, to, partial);
-  check_removable(from, to, partial, true);
+  check_removable(from, to, partial);
   place_copy(from, to, partial);
   remove_what_was_copied(from, to, real_from, copied, ways);
 }
@@ -1059,7 +1060,7 @@ void copy_and_remove_entry(const fs::path& from, const fs::path& to, const fs::p
   check_before_copy(from, to, ec ? 0 : size);
   platform::EntryState copied = copy_entry(from, to, partial, kind, ways);
   flush_copy(from, to, partial);
-  check_removable(from, to, partial, true);
+  check_removable(from, to, partial);
   place_copy(from, to, partial);
   for (int pass = 0;; ++pass) {
     try {

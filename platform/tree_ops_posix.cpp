@@ -667,11 +667,8 @@ void apply_folder_meta(const fs::path& folder, const FolderMeta& meta, Attribute
   // After the entries are in: a default ACL would pass on to them.
   if (!meta.attributes.empty()) mode = put_attributes({-1, folder.c_str()}, meta.attributes, mode, losses);
   if (::chmod(folder.c_str(), mode) != 0) throw_os_error("chmod " + folder.string(), errno);
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(meta.access_sec);
-  times[0].tv_nsec = static_cast<long>(meta.access_nsec);
-  times[1].tv_sec = static_cast<time_t>(meta.modify_sec);
-  times[1].tv_nsec = static_cast<long>(meta.modify_nsec);
+  const struct timespec times[2] = {to_timespec(meta.access_sec, meta.access_nsec),
+                                    to_timespec(meta.modify_sec, meta.modify_nsec)};
   if (::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     throw_os_error("utimensat " + folder.string(), errno);
 }
@@ -691,11 +688,8 @@ void apply_link_meta(const fs::path& copy, const FolderMeta& meta, AttributeLoss
   if (::geteuid() == 0 && ::lchown(copy.c_str(), meta.owner, meta.group) != 0)
     throw_os_error("lchown " + copy.string(), errno);
   if (!meta.attributes.empty()) put_attributes({-1, copy.c_str()}, meta.attributes, 0, &losses);
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(meta.access_sec);
-  times[0].tv_nsec = static_cast<long>(meta.access_nsec);
-  times[1].tv_sec = static_cast<time_t>(meta.modify_sec);
-  times[1].tv_nsec = static_cast<long>(meta.modify_nsec);
+  const struct timespec times[2] = {to_timespec(meta.access_sec, meta.access_nsec),
+                                    to_timespec(meta.modify_sec, meta.modify_nsec)};
   if (::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     throw_os_error("utimensat " + copy.string(), errno);
 }

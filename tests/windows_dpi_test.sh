@@ -16,16 +16,7 @@ work=$(mktemp -d /tmp/dirlane-dpi-XXXXXX)
 export WINEPREFIX=$work/prefix
 trap '"$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-  fi
-}
+. "$root/tests/wine_checks.sh"
 
 # Wine reads the display's DPI from LogPixels when a program starts.
 set_dpi() {

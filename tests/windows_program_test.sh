@@ -10,16 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 . "$root/scripts/wine-tools.sh" || exit 1
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-  fi
-}
+. "$root/tests/wine_checks.sh"
 
 work=$(mktemp -d /tmp/dirlane-wine-XXXXXX)
 # A Wine prefix of its own: a prefix's clipboard goes through the X display
